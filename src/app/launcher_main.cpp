@@ -1,0 +1,3 @@
+#include "app/launcher.hpp"
+
+int main(int argc, char** argv) { return corvalane::app::launcher_main(argc, argv); }
