@@ -1,0 +1,121 @@
+#pragma once
+// The database engine (a pool of SQLite connections with the per-connection pragmas), the unit
+// of work `Session`, and `session_scope`.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace corvalane::db {
+
+// One pooled connection with its cache of prepared statements.
+struct Connection {
+    std::unique_ptr<SQLite::Database> db;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<SQLite::Statement>>> statements;
+};
+
+class Engine {
+public:
+    Engine(std::filesystem::path database_path, bool wal_mode);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const std::filesystem::path& database_path() const { return path_; }
+    // A connection from the pool, or a new one with the pragmas applied.
+    std::unique_ptr<Connection> acquire();
+    void release(std::unique_ptr<Connection> conn);
+    // Closes the idle pooled connections; errors are ignored.
+    void dispose();
+
+private:
+    std::unique_ptr<Connection> open_connection();
+
+    std::filesystem::path path_;
+    bool wal_mode_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    bool disposed_ = false;
+};
+
+// The shared engine on the settings' database path: built on first use (after
+// ensure_directories), thread-safe.
+std::shared_ptr<Engine> get_engine();
+// Disposes of the engine and forgets it; the next get_engine() opens the file anew.
+void reset_engine_cache();
+// Use a specific engine (tests and tools that work on another file).
+void set_engine_for_testing(std::shared_ptr<Engine> engine);
+
+class Session;
+
+// A prepared statement borrowed from the connection's cache; reset and returned on destruction.
+class Statement {
+public:
+    Statement(Connection* conn, std::string sql, std::unique_ptr<SQLite::Statement> stmt);
+    ~Statement();
+    Statement(Statement&&) noexcept = default;
+    Statement(const Statement&) = delete;
+
+    SQLite::Statement& raw() { return *stmt_; }
+    SQLite::Statement* operator->() { return stmt_.get(); }
+    bool step() { return stmt_->executeStep(); }
+    int exec() { return stmt_->exec(); }
+    SQLite::Column column(int i) { return stmt_->getColumn(i); }
+
+private:
+    Connection* conn_;
+    std::string sql_;
+    std::unique_ptr<SQLite::Statement> stmt_;
+};
+
+// One unit of work: one pooled connection and one transaction, begun at the first statement
+// ("BEGIN IMMEDIATE" for a session that intends to write, so concurrent writers queue on the busy
+// time-out). Services write at once inside it and never commit; the owner commits on normal end
+// and rolls back on an error (the destructor rolls back what was not committed).
+class Session {
+public:
+    explicit Session(std::shared_ptr<Engine> engine, bool write_intent = true);
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Statement prepare(const std::string& sql);
+    // Runs a statement without results (or several separated by semicolons).
+    void exec(const std::string& sql);
+    void commit();
+    void rollback();
+    bool in_transaction() const { return begun_; }
+    SQLite::Database& database();
+    int64_t last_changes();
+
+private:
+    void ensure_begun();
+
+    std::shared_ptr<Engine> engine_;
+    std::unique_ptr<Connection> conn_;
+    bool write_intent_;
+    bool begun_ = false;
+};
+
+// Runs fn(session) in a new session: commits when it returns, rolls back and rethrows when it
+// throws.
+template <class F>
+auto session_scope(F&& fn) -> decltype(fn(std::declval<Session&>())) {
+    Session session(get_engine(), true);
+    if constexpr (std::is_void_v<decltype(fn(session))>) {
+        fn(session);
+        session.commit();
+    } else {
+        auto result = fn(session);
+        session.commit();
+        return result;
+    }
+}
+
+}  // namespace corvalane::db

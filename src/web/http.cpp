@@ -1,0 +1,263 @@
+#include "web/http.hpp"
+
+#include "core/errors.hpp"
+#include "core/json_out.hpp"
+#include "security/primitives.hpp"
+#include "web/templates.hpp"
+
+namespace corvalane::web {
+
+Request::Request(const httplib::Request& r, httplib::Response& s) : raw(r), res(s) {}
+Request::~Request() = default;
+
+const std::string& Request::param(const std::string& name) const {
+    static const std::string empty;
+    auto it = path_params.find(name);
+    return it == path_params.end() ? empty : it->second;
+}
+
+std::optional<std::string> Request::cookie(std::string_view name) const {
+    auto range = raw.headers.equal_range("Cookie");
+    for (auto it = range.first; it != range.second; ++it) {
+        std::string_view s = it->second;
+        size_t pos = 0;
+        while (pos < s.size()) {
+            size_t end = s.find(';', pos);
+            if (end == std::string_view::npos) end = s.size();
+            std::string_view part = s.substr(pos, end - pos);
+            while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+            size_t eq = part.find('=');
+            if (eq != std::string_view::npos && part.substr(0, eq) == name) {
+                std::string_view value = part.substr(eq + 1);
+                while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                return std::string(value);
+            }
+            pos = end + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Request::header(const std::string& name) const {
+    if (!raw.has_header(name.c_str())) return std::nullopt;
+    return raw.get_header_value(name.c_str());
+}
+
+std::optional<std::string> Request::query(const std::string& name) const {
+    auto it = raw.params.find(name);
+    if (it == raw.params.end()) return std::nullopt;
+    return it->second;
+}
+
+void Request::parse_form() const {
+    if (form_parsed_) return;
+    form_parsed_ = true;
+    if (raw.method != "POST" && raw.method != "PUT" && raw.method != "PATCH") return;
+    std::string type = raw.get_header_value("Content-Type");
+    if (type.find("application/x-www-form-urlencoded") != std::string::npos) {
+        httplib::Params params;
+        httplib::detail::parse_query_text(raw.body, params);
+        for (auto& [k, v] : params) form_fields_.emplace(k, v);
+    } else if (type.find("multipart/form-data") != std::string::npos) {
+        for (const auto& [k, f] : raw.files) {
+            if (f.filename.empty() && f.content_type.empty()) form_fields_.emplace(k, f.content);
+        }
+    }
+}
+
+std::optional<std::string> Request::form(const std::string& name) const {
+    parse_form();
+    auto it = form_fields_.find(name);
+    if (it == form_fields_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> Request::form_all(const std::string& name) const {
+    parse_form();
+    std::vector<std::string> out;
+    auto range = form_fields_.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+    return out;
+}
+
+bool Request::form_has_file(const std::string& name) const {
+    return form_file(name) != nullptr;
+}
+
+const httplib::MultipartFormData* Request::form_file(const std::string& name) const {
+    auto range = raw.files.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (!it->second.filename.empty() || !it->second.content_type.empty()) return &it->second;
+    }
+    return nullptr;
+}
+
+std::string Request::client_ip() const { return raw.remote_addr; }
+
+db::Session& Request::session() {
+    if (!session_) session_ = std::make_unique<db::Session>(db::get_engine(), raw.method != "GET" && raw.method != "HEAD");
+    return *session_;
+}
+
+void Request::commit() {
+    if (session_) session_->commit();
+}
+
+void Request::rollback() {
+    if (session_) {
+        try {
+            session_->rollback();
+        } catch (...) {
+        }
+    }
+}
+
+std::shared_ptr<const config::Settings> Request::settings() {
+    if (!settings_) settings_ = config::get_settings();
+    return settings_;
+}
+
+void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
+    Route r;
+    r.method = method;
+    r.pattern = pattern;
+    r.handler = std::move(handler);
+    size_t pos = 1;
+    while (pos <= pattern.size()) {
+        size_t end = pattern.find('/', pos);
+        if (end == std::string::npos) end = pattern.size();
+        std::string seg = pattern.substr(pos, end - pos);
+        Route::Segment s;
+        if (seg.size() > 2 && seg.front() == '{' && seg.back() == '}') {
+            s.param = true;
+            s.text = seg.substr(1, seg.size() - 2);
+            if (s.text.size() > 5 && s.text.substr(s.text.size() - 5) == ":path") {
+                s.rest = true;
+                s.text.resize(s.text.size() - 5);
+            }
+        } else {
+            s.text = seg;
+        }
+        r.segments.push_back(std::move(s));
+        pos = end + 1;
+    }
+    routes_.push_back(std::move(r));
+}
+
+void Router::post(const std::string& pattern, Handler handler) {
+    add("POST", pattern, std::move(handler));
+    routes_.back().csrf_protected = true;
+}
+
+Router::Match Router::match(const std::string& method, const std::string& path) const {
+    Match result;
+    if (path.empty() || path[0] != '/') return result;
+    std::vector<std::string_view> parts;
+    std::string_view p(path);
+    size_t pos = 1;
+    while (pos <= p.size()) {
+        size_t end = p.find('/', pos);
+        if (end == std::string_view::npos) end = p.size();
+        parts.push_back(p.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    const std::string m = method == "HEAD" ? std::string("GET") : method;
+    for (const auto& r : routes_) {
+        std::unordered_map<std::string, std::string> params;
+        bool ok = true;
+        size_t i = 0;
+        for (; i < r.segments.size(); ++i) {
+            const auto& s = r.segments[i];
+            if (s.rest) {
+                if (i >= parts.size()) {
+                    ok = false;
+                    break;
+                }
+                std::string rest;
+                size_t start = static_cast<size_t>(parts[i].data() - p.data());
+                rest = std::string(p.substr(start));
+                if (rest.empty()) ok = false;
+                params[s.text] = rest;
+                i = parts.size();
+                break;
+            }
+            if (i >= parts.size()) {
+                ok = false;
+                break;
+            }
+            if (s.param) {
+                if (parts[i].empty()) {
+                    ok = false;
+                    break;
+                }
+                params[s.text] = std::string(parts[i]);
+            } else if (s.text != parts[i]) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok || i != parts.size()) continue;
+        if (r.method != m) {
+            result.method_mismatch = true;
+            continue;
+        }
+        result.route = &r;
+        result.params = std::move(params);
+        result.method_mismatch = false;
+        return result;
+    }
+    return result;
+}
+
+void send_html(Request& req, std::string body, int status) {
+    req.res.status = status;
+    req.res.set_content(std::move(body), "text/html; charset=utf-8");
+}
+
+void send_json(Request& req, const nlohmann::json& body, int status) {
+    req.res.status = status;
+    req.res.set_content(json_out::dumps(body), "application/json");
+}
+
+void send_text(Request& req, std::string body, const std::string& content_type, int status) {
+    req.res.status = status;
+    req.res.set_content(std::move(body), content_type.c_str());
+}
+
+void render(Request& req, const std::string& template_name, nlohmann::json data, int status) {
+    if (!data.is_object()) data = nlohmann::json::object();
+    data["request"] = {{"path", req.path()}};
+    if (!data.contains("csrf_token")) data["csrf_token"] = req.csrf_token;
+    send_html(req, render_template(template_name, data), status);
+}
+
+void redirect(Request& req, const std::string& location, int status) {
+    req.res.status = status;
+    req.res.set_header("Location", location);
+}
+
+void set_cookie(Request& req, const std::string& name, const std::string& value, int64_t max_age) {
+    std::string cookie = name + "=" + value + "; HttpOnly; Max-Age=" + std::to_string(max_age) + "; Path=/; SameSite=lax";
+    if (req.is_https()) cookie += "; Secure";
+    req.res.headers.emplace("Set-Cookie", cookie);
+}
+
+void delete_cookie(Request& req, const std::string& name) {
+    req.res.headers.emplace("Set-Cookie", name + "=\"\"; HttpOnly; Max-Age=0; Path=/; SameSite=lax; expires=Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+bool verify_csrf(Request& req, const std::optional<std::string>& submitted) {
+    auto cookie = req.cookie(CSRF_COOKIE_NAME);
+    if (!cookie || cookie->empty() || !submitted || submitted->empty()) return false;
+    return security::constant_time_equals(*cookie, *submitted);
+}
+
+bool verify_csrf_form(Request& req) {
+    if (req.form_has_file("csrf_token")) return false;
+    return verify_csrf(req, req.form("csrf_token"));
+}
+
+const std::string& get_csrf_token(Request& req) { return req.csrf_token; }
+
+}  // namespace corvalane::web
