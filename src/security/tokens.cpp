@@ -1,0 +1,105 @@
+#include "security/tokens.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/errors.hpp"
+#include "security/base64.hpp"
+
+namespace corvalane::security {
+namespace {
+
+constexpr std::size_t TIMESTAMP_CHARS = 11;  // base64url of 8 bytes
+constexpr std::size_t SIGNATURE_CHARS = 43;  // base64url of 32 bytes
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(const void* key, std::size_t key_len, std::string_view data) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    if (HMAC(EVP_sha256(), key, static_cast<int>(key_len), reinterpret_cast<const unsigned char*>(data.data()),
+             data.size(), out.data(), &len) == nullptr ||
+        len != out.size()) {
+        throw std::runtime_error("HMAC-SHA256 failed.");
+    }
+    return out;
+}
+
+}  // namespace
+
+TokenSerializer::TokenSerializer(std::string secret_key, std::string salt) {
+    if (secret_key.empty()) throw ValueError("The secret key must not be empty.");
+    signing_key_ = hmac_sha256(secret_key.data(), secret_key.size(), salt);
+    OPENSSL_cleanse(secret_key.data(), secret_key.size());
+}
+
+TokenSerializer::Digest TokenSerializer::sign(std::string_view data) const {
+    return hmac_sha256(signing_key_.data(), signing_key_.size(), data);
+}
+
+std::string TokenSerializer::dumps(const nlohmann::json& payload) const { return dumps_at(payload, unix_now()); }
+
+std::string TokenSerializer::dumps_at(const nlohmann::json& payload, std::int64_t timestamp) const {
+    std::array<std::uint8_t, 8> ts{};
+    const auto u = static_cast<std::uint64_t>(timestamp);
+    for (int i = 0; i < 8; ++i) ts[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(u >> (56 - 8 * i));
+
+    std::string token = base64url_encode(payload.dump());
+    token.push_back('.');
+    token += base64url_encode(ts);
+    const Digest sig = sign(token);
+    token.push_back('.');
+    token += base64url_encode(sig);
+    return token;
+}
+
+std::optional<nlohmann::json> TokenSerializer::loads(std::string_view token,
+                                                     std::optional<std::int64_t> max_age_seconds) const noexcept {
+    return loads_at(token, max_age_seconds, unix_now());
+}
+
+std::optional<nlohmann::json> TokenSerializer::loads_at(std::string_view token,
+                                                        std::optional<std::int64_t> max_age_seconds,
+                                                        std::int64_t now) const noexcept {
+    try {
+        const std::size_t sig_dot = token.rfind('.');
+        if (sig_dot == std::string_view::npos || token.size() - sig_dot - 1 != SIGNATURE_CHARS) return std::nullopt;
+        if (sig_dot < TIMESTAMP_CHARS + 1 || token[sig_dot - TIMESTAMP_CHARS - 1] != '.') return std::nullopt;
+        const std::string_view signed_part = token.substr(0, sig_dot);
+        const std::string_view payload_b64 = token.substr(0, sig_dot - TIMESTAMP_CHARS - 1);
+        const std::string_view ts_b64 = token.substr(sig_dot - TIMESTAMP_CHARS, TIMESTAMP_CHARS);
+
+        std::string buf;
+        buf.reserve(64);
+        if (!base64url_decode_into(token.substr(sig_dot + 1), buf) || buf.size() != 32) return std::nullopt;
+        const Digest expected = sign(signed_part);
+        if (CRYPTO_memcmp(expected.data(), buf.data(), expected.size()) != 0) return std::nullopt;
+
+        buf.clear();
+        if (!base64url_decode_into(ts_b64, buf) || buf.size() != 8) return std::nullopt;
+        std::uint64_t u = 0;
+        for (char c : buf) u = (u << 8) | static_cast<unsigned char>(c);
+        const auto timestamp = static_cast<std::int64_t>(u);
+        // Compare in 128 bits so that extreme timestamps cannot overflow.
+        const __int128 age = static_cast<__int128>(now) - timestamp;
+        if (age < -MAX_CLOCK_SKEW_SECONDS) return std::nullopt;
+        if (max_age_seconds && age > *max_age_seconds) return std::nullopt;
+
+        buf.clear();
+        if (!base64url_decode_into(payload_b64, buf)) return std::nullopt;
+        nlohmann::json payload = nlohmann::json::parse(buf, nullptr, /*allow_exceptions=*/false);
+        if (payload.is_discarded()) return std::nullopt;
+        return payload;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace corvalane::security
