@@ -16,7 +16,7 @@ inline constexpr int PAIRING_CODE_LENGTH = 8;
 inline constexpr std::size_t MAX_DISPLAY_NAME_LENGTH = 512;
 
 // Headers added to every response, in this order.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> SECURITY_HEADERS{{
+inline const std::array<std::pair<std::string, std::string>, 5> SECURITY_HEADERS{{
     {"X-Content-Type-Options", "nosniff"},
     {"X-Frame-Options", "DENY"},
     {"Referrer-Policy", "no-referrer"},
