@@ -1,5 +1,7 @@
 #include "db/table.hpp"
 
+#include <sqlite3.h>
+
 #include <cmath>
 
 namespace corvalane::db {

@@ -3,6 +3,7 @@
 // enumeration binding), constraints and owned children. A descriptor drives insert, update,
 // select and delete of its record type, the schema check and the metadata export, so that
 // ordinary rows are never written with hand-built SQL and every value is bound.
+#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <functional>
