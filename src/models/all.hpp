@@ -1,0 +1,15 @@
+#pragma once
+// Every record type of the data model and the table registry.
+#include "models/analytics.hpp"
+#include "models/assets.hpp"
+#include "models/calendar.hpp"
+#include "models/catalog.hpp"
+#include "models/delivery.hpp"
+#include "models/enums.hpp"
+#include "models/marketing.hpp"
+#include "models/registry.hpp"
+#include "models/release.hpp"
+#include "models/rights.hpp"
+#include "models/scanner.hpp"
+#include "models/system.hpp"
+#include "models/user.hpp"
