@@ -1,0 +1,62 @@
+#pragma once
+// The real server binary on a free loopback port with its own data directory.
+#include <httplib.h>
+
+#include <memory>
+
+#include "support/process.hpp"
+
+namespace testsupport {
+
+struct Server {
+    TempDir data;
+    int port = 0;
+    std::unique_ptr<Child> child;
+    std::map<std::string, std::string> env;
+
+    explicit Server(std::map<std::string, std::string> extra_env = {}, std::vector<std::string> extra_args = {}) {
+        env = std::move(extra_env);
+        env["CORVALANE_DATA_DIR"] = data.path.string();
+        env["CORVALANE_OPEN_BROWSER"] = "false";
+        start(std::move(extra_args));
+    }
+
+    void start(std::vector<std::string> extra_args = {}) {
+        port = free_port();
+        std::vector<std::string> args = {CORVALANE_BINARY, "run", "--no-browser", "--port", std::to_string(port)};
+        for (auto& a : extra_args) args.push_back(a);
+        child = std::make_unique<Child>(args, env);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            child->pump(20);
+            auto res = client().Get("/healthz");
+            if (res && res->status == 200) return;
+        }
+        throw std::runtime_error("server did not start: " + child->out + child->err);
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port);
+        c.set_connection_timeout(2, 0);
+        c.set_read_timeout(10, 0);
+        return c;
+    }
+
+    std::string url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    int stop() {
+        child->signal(SIGTERM);
+        return child->wait(std::chrono::seconds(10));
+    }
+
+    ~Server() {
+        if (child) {
+            child->signal(SIGTERM);
+            child->wait(std::chrono::seconds(5));
+        }
+    }
+};
+
+}  // namespace testsupport
