@@ -16,13 +16,6 @@ std::map<std::string, std::string> env_for(const TempDir& dir) {
     return {{"CORVALANE_DATA_DIR", dir.path.string()}, {"CORVALANE_OPEN_BROWSER", "false"}};
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST(Cli, UsageErrorsExitWithStatusTwo) {
