@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and runs
+# each for the given number of seconds (default 60). Usage: tests/fuzz/run-fuzzers.sh [seconds]
+# Build output and the growing corpora go to $FUZZ_OUT (default build-fuzz in the repository);
+# the seed corpora in tests/fuzz are only read.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+SECONDS_PER_TARGET="${1:-60}"
+OUT="${FUZZ_OUT:-build-fuzz}"
+mkdir -p "$OUT"
+
+CXX="${CXX_FUZZ:-clang++}"
+FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I src)
+
+echo "building fuzz_filename_parser"
+"$CXX" "${FLAGS[@]}" tests/fuzz/fuzz_filename_parser.cpp src/scanners/filename_parser.cpp src/core/time.cpp \
+  -o "$OUT/fuzz_filename_parser"
+echo "building fuzz_wav_header"
+"$CXX" "${FLAGS[@]}" tests/fuzz/fuzz_wav_header.cpp src/audio/wav_header.cpp -o "$OUT/fuzz_wav_header"
+
+status=0
+for target in filename_parser wav_header; do
+  case "$target" in
+    filename_parser) seeds=tests/fuzz/corpus_filename ;;
+    wav_header) seeds=tests/fuzz/corpus_wav ;;
+  esac
+  work="$OUT/corpus_$target"
+  mkdir -p "$work"
+  echo "running fuzz_$target for ${SECONDS_PER_TARGET}s"
+  if ! "$OUT/fuzz_$target" "$work" "$seeds" -max_total_time="$SECONDS_PER_TARGET" -max_len=4096 \
+      -artifact_prefix="$OUT/crash_${target}_" -print_final_stats=1 2>"$OUT/fuzz_$target.log"; then
+    echo "fuzz_$target FAILED; see $OUT/fuzz_$target.log"
+    status=1
+  else
+    grep -E "^Done [0-9]+ runs|stat::peak_rss_mb" "$OUT/fuzz_$target.log" | sort -u || true
+  fi
+done
+exit $status
