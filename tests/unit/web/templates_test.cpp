@@ -1,0 +1,307 @@
+// The shared layout, the error and offline pages, and the rules every embedded web file keeps:
+// no inline script or style (the content security policy would block them), no outside address.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/resources.hpp"
+#include "web/http.hpp"
+#include "web/templates.hpp"
+
+namespace corvalane::web {
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Renders a page the way handlers do: fragment, then layout.
+std::string render_page(const std::string& name, json data, const std::string& path = "/") {
+    httplib::Request raw;
+    raw.path = path;
+    httplib::Response res;
+    Request req(raw, res);
+    req.csrf_token = "csrf-token-123";
+    render(req, name, std::move(data));
+    return res.body;
+}
+
+json signed_in(const std::string& active_nav) {
+    return {{"current_user", {{"username", "mira"}, {"display_name", "Mira Vale"}}},
+            {"active_nav", active_nav},
+            {"lan_mode", false}};
+}
+
+// The opening tags of an element, e.g. every "<a ...>" or "<form ...>".
+std::vector<std::string> opening_tags(const std::string& html, const std::string& element) {
+    std::vector<std::string> tags;
+    std::string needle = "<" + element;
+    for (size_t pos = html.find(needle); pos != std::string::npos; pos = html.find(needle, pos + 1)) {
+        char next = pos + needle.size() < html.size() ? html[pos + needle.size()] : '>';
+        if (next != ' ' && next != '>' && next != '\n') continue;
+        tags.push_back(html.substr(pos, html.find('>', pos) - pos + 1));
+    }
+    return tags;
+}
+
+// Everything blocked by the page's security policy: returns a description of the first
+// violation, or an empty string.
+std::string csp_violation(const std::string& text) {
+    std::string s = lower(text);
+    if (s.find("<style") != std::string::npos) return "a <style> element";
+    if (s.find("javascript:") != std::string::npos) return "a javascript: address";
+    for (size_t pos = s.find("<script"); pos != std::string::npos; pos = s.find("<script", pos + 1)) {
+        size_t end = s.find('>', pos);
+        std::string tag = s.substr(pos, end - pos);
+        if (tag.find(" src=") == std::string::npos) return "an inline <script>";
+        if (s.compare(end + 1, 9, "</script>") != 0) return "a <script> with a body";
+    }
+    // Attributes: walk every tag (quoted values may hold '>'), look for style= and on*=.
+    static const std::regex forbidden_attr(R"((^|[\s"'])(style|on[a-z]+)\s*=)");
+    for (size_t pos = s.find('<'); pos != std::string::npos; pos = s.find('<', pos + 1)) {
+        if (pos + 1 >= s.size() || !std::isalpha(static_cast<unsigned char>(s[pos + 1]))) continue;
+        size_t end = pos + 1;
+        char quote = 0;
+        for (; end < s.size(); ++end) {
+            char c = s[end];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        std::string tag = s.substr(pos, end - pos);
+        size_t name_end = tag.find_first_of(" \n\t");
+        if (name_end == std::string::npos) continue;
+        std::smatch m;
+        std::string attrs = tag.substr(name_end);
+        if (std::regex_search(attrs, m, forbidden_attr)) return "the attribute " + m[2].str() + "= in " + tag.substr(0, name_end);
+    }
+    return "";
+}
+
+// Any address outside this system: absolute http(s) URLs and protocol-relative references.
+// The SVG namespace name is an identifier that nothing fetches.
+std::string outside_address(const std::string& text) {
+    std::string s = lower(text);
+    static const std::regex absolute(R"(https?://[^\s"'<>)]*)");
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), absolute); it != std::sregex_iterator(); ++it) {
+        std::string url = it->str();
+        if (url != "http://www.w3.org/2000/svg" && url != "http://www.w3.org/1999/xlink") return url;
+    }
+    static const std::regex relative(R"((src|href|action|content)\s*=\s*["']?//|url\(\s*["']?//|@import)");
+    std::smatch m;
+    if (std::regex_search(s, m, relative)) return m.str();
+    return "";
+}
+
+TEST(TemplateRules, CheckersCatchWhatThePolicyBlocks) {
+    const std::vector<std::string> bad = {
+        "<script>alert(1)</script>",
+        "<script src=\"/static/js/app.js\">run()</script>",
+        "<style>p{}</style>",
+        "<div style=\"color:red\">x</div>",
+        "<button class=\"btn\" onclick=\"go()\">Go</button>",
+        "<body\nonload='x()'>",
+        "<a href=\"javascript:void(0)\">x</a>",
+    };
+    for (const auto& html : bad) EXPECT_NE(csp_violation(html), "") << html;
+    const std::vector<std::string> good = {
+        "<script src=\"/static/js/app.js\" defer></script>",
+        "<p>Turn it on= or off; style=free text is fine outside tags</p>",
+        "<button data-confirm=\"Sure?\" data-onward=\"1\">Go</button>",
+        "<input value=\"a > b\" name=\"x\">",
+    };
+    for (const auto& html : good) EXPECT_EQ(csp_violation(html), "") << html;
+
+    EXPECT_NE(outside_address("<link href=\"https://fonts.example/x.css\">"), "");
+    EXPECT_NE(outside_address("<img src=\"//cdn.example/a.png\">"), "");
+    EXPECT_NE(outside_address("body { background: url(//cdn.example/a.png); }"), "");
+    EXPECT_NE(outside_address("@import \"x.css\";"), "");
+    EXPECT_EQ(outside_address("<svg xmlns=\"http://www.w3.org/2000/svg\"></svg> <a href=\"/static/x\">"), "");
+}
+
+TEST(TemplateRules, EveryEmbeddedTemplateKeepsTheContentSecurityPolicy) {
+    auto paths = resources::list("web/templates/");
+    ASSERT_FALSE(paths.empty());
+    for (auto path : paths) {
+        auto text = resources::find(path);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(csp_violation(std::string(*text)), "") << path;
+    }
+    check_templates();
+}
+
+TEST(TemplateRules, NoEmbeddedWebFileReferencesAnOutsideAddress) {
+    size_t count = 0;
+    for (const char* prefix : {"web/templates/", "web/static/"}) {
+        for (auto path : resources::list(prefix)) {
+            ++count;
+            EXPECT_EQ(outside_address(std::string(*resources::find(path))), "") << path;
+        }
+    }
+    EXPECT_GT(count, 5u);
+}
+
+TEST(TemplateRules, EveryReferencedStaticFileIsEmbedded) {
+    static const std::regex ref(R"(/static/[A-Za-z0-9_./-]+)");
+    for (const char* file : {"web/templates/layout.html", "web/static/service-worker.js", "web/static/manifest.webmanifest",
+                             "web/static/css/app.css", "web/templates/_styleguide.html"}) {
+        auto text = resources::find(file);
+        ASSERT_TRUE(text.has_value()) << file;
+        std::string s(*text);
+        for (auto it = std::sregex_iterator(s.begin(), s.end(), ref); it != std::sregex_iterator(); ++it) {
+            std::string path = it->str();
+            if (path == "/static/") continue;  // the service worker's prefix test
+            EXPECT_TRUE(resources::find("web" + path).has_value()) << file << " refers to " << path;
+        }
+    }
+}
+
+uint32_t be32(std::string_view s, size_t at) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+TEST(OfflineShell, ManifestDescribesAnInstallableAppWithRealIcons) {
+    auto manifest = json::parse(std::string(*resources::find("web/static/manifest.webmanifest")));
+    EXPECT_EQ(manifest["name"], "Corvalane");
+    EXPECT_EQ(manifest["start_url"], "/");
+    EXPECT_EQ(manifest["display"], "standalone");
+    EXPECT_TRUE(manifest.contains("short_name"));
+    EXPECT_TRUE(manifest.contains("theme_color"));
+    EXPECT_TRUE(manifest.contains("background_color"));
+    std::vector<std::string> png_sizes;
+    for (const auto& icon : manifest["icons"]) {
+        std::string src = icon["src"];
+        auto data = resources::find("web" + src);
+        ASSERT_TRUE(data.has_value()) << src;
+        if (icon["type"] != "image/png") continue;
+        ASSERT_GT(data->size(), 24u);
+        ASSERT_EQ(data->substr(1, 3), "PNG") << src;
+        std::string actual = std::to_string(be32(*data, 16)) + "x" + std::to_string(be32(*data, 20));
+        EXPECT_EQ(actual, icon["sizes"].get<std::string>()) << src;
+        png_sizes.push_back(actual);
+    }
+    EXPECT_NE(std::find(png_sizes.begin(), png_sizes.end(), "192x192"), png_sizes.end());
+    EXPECT_NE(std::find(png_sizes.begin(), png_sizes.end(), "512x512"), png_sizes.end());
+}
+
+TEST(OfflineShell, ServiceWorkerCachesTheShellAndNeverPostsOrPages) {
+    std::string sw(*resources::find("web/static/service-worker.js"));
+    for (const char* cached : {"\"/offline.html\"", "\"/static/css/app.css\"", "\"/static/js/app.js\"", "\"/static/manifest.webmanifest\""})
+        EXPECT_NE(sw.find(cached), std::string::npos) << cached;
+    EXPECT_NE(sw.find("request.method !== \"GET\""), std::string::npos);
+    EXPECT_NE(sw.find("caches.delete"), std::string::npos);
+    // Only the offline page and static files are ever written to the cache.
+    EXPECT_EQ(sw.find("cache.put(event.request"), std::string::npos);
+    std::string js(*resources::find("web/static/js/app.js"));
+    EXPECT_NE(js.find("register(\"/service-worker.js\""), std::string::npos);
+    EXPECT_EQ(js.find("console."), std::string::npos);
+}
+
+TEST(Layout, SignedInPageHasNavigationUserAndLogoutWithCsrfToken) {
+    json data = signed_in("releases");
+    data["title"] = "Night <Drive>";
+    data["current_user"]["display_name"] = "Mira <Vale>";
+    data["flash"] = "Release saved.";
+    std::string html = render_page("_styleguide.html", data, "/releases");
+
+    EXPECT_NE(html.find("<title>Night &lt;Drive&gt; · Corvalane</title>"), std::string::npos);
+    EXPECT_NE(html.find("Mira &lt;Vale&gt;"), std::string::npos);
+    EXPECT_EQ(html.find("Mira <Vale>"), std::string::npos);
+    EXPECT_NE(html.find("Release saved."), std::string::npos);
+    EXPECT_NE(html.find("class=\"page-title\">Night Drive</h1>"), std::string::npos);  // the fragment
+    for (const char* asset : {"href=\"/static/css/app.css\"", "href=\"/static/manifest.webmanifest\"",
+                              "src=\"/static/js/app.js\" defer"})
+        EXPECT_NE(html.find(asset), std::string::npos) << asset;
+    for (const char* href : {"/", "/projects", "/releases", "/scanner", "/marketing", "/calendar", "/delivery",
+                             "/analytics", "/settings", "/more", "/search"})
+        EXPECT_NE(html.find("href=\"" + std::string(href) + "\""), std::string::npos) << href;
+    EXPECT_NE(html.find("action=\"/search\""), std::string::npos);
+    EXPECT_EQ(html.find(">LAN mode</span>"), std::string::npos);
+
+    size_t logout_forms = 0;
+    for (size_t pos = html.find("action=\"/logout\""); pos != std::string::npos; pos = html.find("action=\"/logout\"", pos + 1)) {
+        ++logout_forms;
+        size_t start = html.rfind("<form", pos);
+        std::string form = html.substr(start, html.find("</form>", pos) - start);
+        EXPECT_NE(form.find("method=\"post\""), std::string::npos);
+        EXPECT_NE(form.find("<input type=\"hidden\" name=\"csrf_token\" value=\"csrf-token-123\">"), std::string::npos);
+    }
+    EXPECT_GE(logout_forms, 1u);
+
+    data["lan_mode"] = true;
+    EXPECT_NE(render_page("_styleguide.html", data).find(">LAN mode</span>"), std::string::npos);
+}
+
+TEST(Layout, OnlyTheActiveEntryIsMarkedCurrent) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"dashboard", "/"},        {"projects", "/projects"}, {"releases", "/releases"}, {"scanner", "/scanner"},
+        {"marketing", "/marketing"}, {"calendar", "/calendar"}, {"delivery", "/delivery"}, {"analytics", "/analytics"},
+        {"settings", "/settings"}, {"more", "/more"},          {"", "/search"},
+    };
+    for (const auto& [nav, active_href] : cases) {
+        std::string html = render_page("offline.html", signed_in(nav));
+        size_t current = 0;
+        for (const auto& tag : opening_tags(html, "a")) {
+            bool is_nav = tag.find("class=\"nav-link") != std::string::npos || tag.find("class=\"tab-link") != std::string::npos ||
+                          tag.find("class=\"topbar-link") != std::string::npos;
+            if (!is_nav) continue;
+            bool is_current = tag.find("aria-current=\"page\"") != std::string::npos;
+            bool is_active_entry = tag.find("href=\"" + active_href + "\"") != std::string::npos;
+            if (is_current) ++current;
+            EXPECT_EQ(is_current, is_active_entry) << "active_nav '" << nav << "': " << tag;
+        }
+        EXPECT_GE(current, 1u) << nav;
+    }
+}
+
+TEST(Layout, SignedOutPagesGetTheFrameWithoutNavigation) {
+    std::string html = render_page("error.html", {{"status_code", 404}, {"detail", "Project <not> found"}, {"return_path", "/projects"}},
+                                   "/projects/x");
+    EXPECT_NE(html.find("<title>Corvalane</title>"), std::string::npos);
+    EXPECT_NE(html.find("Corvalane</span>"), std::string::npos);
+    EXPECT_NE(html.find("404"), std::string::npos);
+    EXPECT_NE(html.find("Project &lt;not&gt; found"), std::string::npos);
+    EXPECT_NE(html.find("href=\"/projects\""), std::string::npos);  // back to return_path
+    EXPECT_EQ(html.find("action=\"/logout\""), std::string::npos);
+    EXPECT_EQ(html.find("href=\"/releases\""), std::string::npos);
+    EXPECT_EQ(html.find("aria-current"), std::string::npos);
+    EXPECT_EQ(csp_violation(html), "");
+
+    std::string offline = render_page("offline.html", json::object(), "/offline.html");
+    EXPECT_NE(offline.find("data-offline"), std::string::npos);
+    EXPECT_NE(offline.find("Try again</a>"), std::string::npos);
+    EXPECT_EQ(offline.find("action=\"/logout\""), std::string::npos);
+    EXPECT_NE(offline.find("href=\"/static/css/app.css\""), std::string::npos);
+}
+
+TEST(Layout, ErrorKeysShowOnceAsAlerts) {
+    json data = signed_in("projects");
+    data["error"] = "Enter a <title>.";
+    std::string html = render_page("offline.html", data);
+    EXPECT_NE(html.find("<div class=\"alert alert-danger\" role=\"alert\">Enter a &lt;title&gt;.</div>"), std::string::npos);
+    EXPECT_EQ(html.find("Enter a &lt;title&gt;."), html.rfind("Enter a &lt;title&gt;."));
+    EXPECT_EQ(html.find("alert-success"), std::string::npos);
+    // Without either key the message region stays empty (it collapses with :empty).
+    EXPECT_NE(render_page("offline.html", signed_in("projects")).find("<div class=\"messages\"></div>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvalane::web

@@ -1,0 +1,121 @@
+/*
+ * Corvalane: small progressive enhancements. Every page works without this file, and nothing
+ * here logs or throws on pages that lack the elements it looks for.
+ *
+ *   data-confirm="Question?"  on a form or on a submit button: ask before submitting.
+ *   data-autosubmit           on a select or checkbox: submit its form when it changes.
+ *   data-copy="#element-id"   on a button: copy the value or text of that element.
+ *   .subnav a[href^="#"]      the link of the current #section gets aria-current="true".
+ *   [data-offline]            on the offline page: reload once the connection is back.
+ *   details[data-menu]        closes on a click outside it or on Escape.
+ */
+(function () {
+  "use strict";
+
+  // Offline shell. Browsers offer service workers only in secure contexts (https, localhost),
+  // so a phone on plain-HTTP LAN simply goes without.
+  if ("serviceWorker" in navigator && window.isSecureContext) {
+    window.addEventListener("load", function () {
+      navigator.serviceWorker.register("/service-worker.js", { scope: "/" }).catch(function () {});
+    });
+  }
+
+  document.addEventListener("submit", function (event) {
+    var form = event.target;
+    if (!(form instanceof HTMLFormElement)) return;
+    var submitter = event.submitter || null;
+    var message = (submitter && submitter.getAttribute("data-confirm")) || form.getAttribute("data-confirm");
+    if (message && !window.confirm(message)) {
+      event.preventDefault();
+      return;
+    }
+    // A second click while the first post is on its way would post twice.
+    if (form.classList.contains("is-busy")) {
+      event.preventDefault();
+      return;
+    }
+    if ((form.getAttribute("method") || "get").toLowerCase() === "post") form.classList.add("is-busy");
+  });
+
+  // Pages restored from the back/forward cache must accept submits again.
+  window.addEventListener("pageshow", function () {
+    var busy = document.querySelectorAll("form.is-busy");
+    for (var i = 0; i < busy.length; i++) busy[i].classList.remove("is-busy");
+  });
+
+  document.addEventListener("change", function (event) {
+    var el = event.target;
+    if (!el || !el.hasAttribute || !el.hasAttribute("data-autosubmit") || !el.form) return;
+    if (typeof el.form.requestSubmit === "function") el.form.requestSubmit();
+    else el.form.submit();
+  });
+
+  function copyText(text) {
+    if (navigator.clipboard && window.isSecureContext) {
+      return navigator.clipboard.writeText(text).then(function () { return true; }, function () { return false; });
+    }
+    var area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    area.className = "sr-only";
+    document.body.appendChild(area);
+    area.select();
+    var ok = false;
+    try {
+      ok = document.execCommand("copy");
+    } catch (e) {
+      ok = false;
+    }
+    document.body.removeChild(area);
+    return Promise.resolve(ok);
+  }
+
+  document.addEventListener("click", function (event) {
+    var target = event.target;
+    if (!(target instanceof Element)) return;
+
+    var menus = document.querySelectorAll("details[data-menu][open]");
+    for (var i = 0; i < menus.length; i++) {
+      if (!menus[i].contains(target)) menus[i].removeAttribute("open");
+    }
+
+    var button = target.closest("[data-copy]");
+    if (!button) return;
+    var source = document.querySelector(button.getAttribute("data-copy"));
+    if (!source) return;
+    event.preventDefault();
+    var text = "value" in source && typeof source.value === "string" ? source.value : source.textContent;
+    copyText(text.trim()).then(function (ok) {
+      var label = button.getAttribute("data-copy-label") || button.textContent;
+      button.setAttribute("data-copy-label", label);
+      button.textContent = ok ? "Copied" : "Select and copy";
+      window.setTimeout(function () { button.textContent = label; }, 1800);
+    });
+  });
+
+  document.addEventListener("keydown", function (event) {
+    if (event.key !== "Escape") return;
+    var menus = document.querySelectorAll("details[data-menu][open]");
+    for (var i = 0; i < menus.length; i++) menus[i].removeAttribute("open");
+  });
+
+  function markSubnav() {
+    var links = document.querySelectorAll('.subnav a[href^="#"]');
+    if (!links.length) return;
+    var current = null;
+    for (var i = 0; i < links.length; i++) {
+      if (links[i].getAttribute("href") === window.location.hash) current = links[i];
+    }
+    if (!current) current = links[0];
+    for (var j = 0; j < links.length; j++) {
+      if (links[j] === current) links[j].setAttribute("aria-current", "true");
+      else links[j].removeAttribute("aria-current");
+    }
+  }
+  window.addEventListener("hashchange", markSubnav);
+  markSubnav();
+
+  if (document.querySelector("[data-offline]")) {
+    window.addEventListener("online", function () { window.location.reload(); });
+  }
+})();
