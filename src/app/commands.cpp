@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -29,6 +30,8 @@ extern char** environ;
 namespace corvalane::app {
 
 namespace {
+
+std::atomic<bool> interrupted{false};
 
 const logging::Logger& cli_log() {
     static const logging::Logger logger = logging::get_logger("cli");
@@ -116,6 +119,19 @@ int not_available(const std::string& what) {
 }  // namespace
 
 int command_run(const RunOptions& options) {
+    // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal stops the server the same way the in-app quit does.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int sig = 0;
+        if (sigwait(&signals, &sig) == 0) {
+            interrupted = true;
+            runtime::request_shutdown();
+        }
+    }).detach();
     auto settings = config::get_settings();
     settings->ensure_directories();
     logging::configure_logging(settings->logs_dir(), settings->log_level);
@@ -155,16 +171,6 @@ int command_run(const RunOptions& options) {
         std::cout << "Desktop mode: binding to " << host << ":" << port << " (localhost only)." << std::endl;
     }
 
-    // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal stops the server the same way the in-app quit does.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
-        int sig = 0;
-        if (sigwait(&signals, &sig) == 0) runtime::request_shutdown();
-    }).detach();
 
     if (want_browser) {
         std::thread([host, port, url] {
@@ -187,17 +193,18 @@ int command_run(const RunOptions& options) {
         }).detach();
     }
 
+    if (!app->bind(host, static_cast<int>(port))) throw std::runtime_error(port_in_use_message(host, port));
     web::App* served = app.get();
     runtime::set_shutdown_hook([served] { served->stop(); });
-    bool ok = false;
+    // An interrupt that came before the slot was filled still stops the server.
+    if (interrupted) served->stop();
     try {
-        ok = app->listen(host, static_cast<int>(port));
+        app->serve();
     } catch (...) {
         runtime::set_shutdown_hook(nullptr);
         throw;
     }
     runtime::set_shutdown_hook(nullptr);
-    if (!ok) throw std::runtime_error(port_in_use_message(host, port));
     return 0;
 }
 

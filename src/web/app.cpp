@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
@@ -70,13 +72,34 @@ public:
 
     Router& router() { return router_; }
 
-    bool listen(const std::string& host, int port) override {
+    bool bind(const std::string& host, int port) override {
         bound_host_ = host;
-        if (!server_.bind_to_port(host, port)) return false;
-        return server_.listen_after_bind();
+        return server_.bind_to_port(host, port);
     }
 
-    void stop() override { server_.stop(); }
+    void serve() override {
+        if (!stop_requested_) server_.listen_after_bind();
+        served_ = true;
+    }
+
+    // Safe from any thread, also before serve() has started: a stop that comes early is kept
+    // and applied as soon as the serving loop runs.
+    void stop() override {
+        stop_requested_ = true;
+        if (server_.is_running()) {
+            server_.stop();
+            return;
+        }
+        std::thread([this] {
+            for (int i = 0; i < 500 && !served_; ++i) {
+                if (server_.is_running()) {
+                    server_.stop();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }).detach();
+    }
 
 private:
     bool host_allowed(const httplib::Request& rq) const {
@@ -139,6 +162,8 @@ private:
     httplib::Server server_;
     Router router_;
     std::string bound_host_;
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> served_{false};
 };
 
 }  // namespace

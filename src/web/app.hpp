@@ -8,8 +8,16 @@ namespace corvalane::web {
 class App {
 public:
     virtual ~App() = default;
-    // Binds and serves until stop() is called; returns false when binding failed.
-    virtual bool listen(const std::string& host, int port) = 0;
+    // Binds the listening socket; false when the address cannot be had.
+    virtual bool bind(const std::string& host, int port) = 0;
+    // Serves on the bound socket until stop() is called.
+    virtual void serve() = 0;
+    // bind() then serve(); false when binding failed.
+    bool listen(const std::string& host, int port) {
+        if (!bind(host, port)) return false;
+        serve();
+        return true;
+    }
     // Sets the exit flag; safe to call from any thread.
     virtual void stop() = 0;
 };

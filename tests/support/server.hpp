@@ -11,6 +11,7 @@ namespace testsupport {
 struct Server {
     TempDir data;
     int port = 0;
+    std::string host = "127.0.0.1";
     std::unique_ptr<Child> child;
     std::map<std::string, std::string> env;
 
@@ -18,6 +19,8 @@ struct Server {
         env = std::move(extra_env);
         env["CORVALANE_DATA_DIR"] = data.path.string();
         env["CORVALANE_OPEN_BROWSER"] = "false";
+        // In LAN mode tests inject a loopback address in place of the private one.
+        if (env.count("CORVALANE_LAN_ADDRESS_OVERRIDE")) host = env["CORVALANE_LAN_ADDRESS_OVERRIDE"];
         start(std::move(extra_args));
     }
 
@@ -36,14 +39,14 @@ struct Server {
     }
 
     httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port);
+        httplib::Client c(host, port);
         c.set_connection_timeout(2, 0);
         c.set_read_timeout(10, 0);
         return c;
     }
 
     std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
+        return "http://" + host + ":" + std::to_string(port) + path;
     }
 
     int stop() {
