@@ -1,0 +1,23 @@
+#pragma once
+// Request dependencies: the recognised user, the login requirement and the shared page context.
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "models/user.hpp"
+#include "web/http.hpp"
+
+namespace corvalane::web {
+
+// The user recognised from the login cookie, else from a paired device's cookie; null when
+// neither is valid. Computed once per request.
+std::shared_ptr<models::User> get_current_user(Request& req);
+// The signed-in user; throws AuthRedirect to "/setup" before first-run setup, and to
+// "/login?next={path}" when nobody is signed in.
+models::User require_login(Request& req);
+// What the layout needs of a user (never the password hash).
+nlohmann::json user_view(const models::User& user);
+// "current_user", "active_nav" and "lan_mode".
+nlohmann::json base_context(Request& req, const models::User* user, const std::string& active_nav = "");
+
+}  // namespace corvalane::web
