@@ -71,6 +71,7 @@ public:
     }
 
     Router& router() { return router_; }
+    const Router& routes() const override { return router_; }
 
     bool bind(const std::string& host, int port) override {
         bound_host_ = host;
@@ -251,7 +252,8 @@ std::unique_ptr<App> create_app() {
     auto app = std::make_unique<HttpApp>();
     check_templates();
     static const RouteRegistrar REGISTRARS[] = {
-        routes::register_frame_routes,
+        routes::register_frame_routes,   routes::register_auth_routes,  routes::register_dashboard_routes,
+        routes::register_catalog_routes, routes::register_media_routes, routes::register_lan_routes,
     };
     for (auto registrar : REGISTRARS) registrar(app->router());
     web_log().info("Corvalane application initialized (env=" + settings->app_env + ")");

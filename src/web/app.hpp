@@ -5,9 +5,13 @@
 
 namespace corvalane::web {
 
+class Router;
+
 class App {
 public:
     virtual ~App() = default;
+    // The route table (tests walk it).
+    virtual const Router& routes() const = 0;
     // Binds the listening socket; false when the address cannot be had.
     virtual bool bind(const std::string& host, int port) = 0;
     // Serves on the bound socket until stop() is called.

@@ -229,7 +229,14 @@ void render(Request& req, const std::string& template_name, nlohmann::json data,
     if (!data.is_object()) data = nlohmann::json::object();
     data["request"] = {{"path", req.path()}};
     if (!data.contains("csrf_token")) data["csrf_token"] = req.csrf_token;
-    send_html(req, render_template(template_name, data), status);
+    if (data.contains("active_nav") && data["active_nav"].is_string()) {
+        std::string nav = data["active_nav"].get<std::string>();
+        data["nav_is_" + (nav.empty() ? std::string("search") : nav)] = true;
+    }
+    // Every page is a fragment placed into the shared layout.
+    std::string body = render_template(template_name, data);
+    data["content"] = std::move(body);
+    send_html(req, render_template("layout.html", data), status);
 }
 
 void redirect(Request& req, const std::string& location, int status) {
