@@ -1,0 +1,103 @@
+// Starts the real server binary on a free loopback port with its own data directory, and
+// Debian's Chromium through playwright-core; collects console errors and failed requests.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const BINARY = process.env.CORVALANE_BINARY || path.resolve('../build/corvalane');
+export const SCREENSHOT_DIR = path.resolve('e2e/screenshots');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export async function startServer(extraEnv = {}) {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'corvalane-e2e-'));
+  const port = await freePort();
+  const child = spawn(BINARY, ['run', '--no-browser', '--port', String(port)], {
+    env: { ...process.env, CORVALANE_DATA_DIR: dataDir, CORVALANE_OPEN_BROWSER: 'false', ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    try {
+      const res = await fetch(`${base}/healthz`);
+      if (res.ok) break;
+    } catch { /* not up yet */ }
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`server did not start: ${output}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    base,
+    port,
+    dataDir,
+    output: () => output,
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((r) => child.once('exit', r));
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Records console errors (CSP violations among them) and failed requests of every page of a context.
+export function watchProblems(context) {
+  const problems = [];
+  context.on('page', (page) => attach(page, problems));
+  for (const page of context.pages()) attach(page, problems);
+  return problems;
+}
+
+function attach(page, problems) {
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  page.on('requestfailed', (req) => {
+    const failure = req.failure()?.errorText || '';
+    // A navigation that replaces a page cancels the old page's pending loads; that is no fault.
+    if (failure.includes('ERR_ABORTED')) return;
+    problems.push(`request failed: ${req.url()} ${failure}`);
+  });
+}
+
+// Runs fn; on failure saves screenshots of the given pages before rethrowing.
+export async function withScreenshots(name, pages, fn) {
+  try {
+    await fn();
+  } catch (err) {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    for (const [i, page] of pages().entries()) {
+      try {
+        await page.screenshot({ path: path.join(SCREENSHOT_DIR, `${name}-${i}.png`), fullPage: true });
+      } catch { /* page may be closed */ }
+    }
+    throw err;
+  }
+}
