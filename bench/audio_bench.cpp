@@ -62,7 +62,7 @@ void BM_HashFile(benchmark::State& state) {
     }
     state.SetBytesProcessed(size * static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_HashFile)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_HashFile)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 // A sparse WAV whose header declares 1 GiB of 16-bit stereo samples.
 class SparseWav {

@@ -25,9 +25,11 @@ for _ in 1 2 3; do
 done
 openssl_mbs=$(echo "$SIZE / $best_openssl / 1048576" | bc -l)
 
-json=$(CORVALANE_BENCH_HASH_FILE="$FILE" "$BIN" --benchmark_filter='^BM_HashFile$' --benchmark_format=json 2>/dev/null)
-ours_bps=$(printf '%s' "$json" | sed -n 's/.*"bytes_per_second": *\([0-9.eE+-]*\).*/\1/p' | head -n 1)
-ours_bps=$(printf '%.0f' "$ours_bps")
+# Wall-clock throughput of each of three repetitions; the best one counts, as for openssl.
+json=$(CORVALANE_BENCH_HASH_FILE="$FILE" "$BIN" --benchmark_filter='^BM_HashFile' --benchmark_repetitions=3 \
+  --benchmark_format=json 2>/dev/null)
+ours_bps=$(printf '%s' "$json" | sed -n 's/.*"bytes_per_second": *\([0-9.eE+-]*\).*/\1/p' |
+  while read -r v; do printf '%.0f\n' "$v"; done | sort -n | tail -n 1)
 ours_mbs=$(echo "$ours_bps / 1048576" | bc -l)
 
 printf 'openssl dgst -sha256 : %8.1f MiB/s (best of 3: %.3f s)\n' "$openssl_mbs" "$best_openssl"

@@ -75,6 +75,8 @@ export function watchProblems(context) {
 }
 
 function attach(page, problems) {
+  // Confirmation prompts (data-confirm) are answered yes, as the user would.
+  page.on('dialog', (dialog) => dialog.accept());
   page.on('console', (msg) => {
     if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
   });
