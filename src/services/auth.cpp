@@ -1,0 +1,171 @@
+#include "services/auth.hpp"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.hpp"
+#include "core/time.hpp"
+#include "db/orm.hpp"
+#include "security/passwords.hpp"
+#include "security/tokens.hpp"
+#include "services/audit.hpp"
+#include "services/settings_store.hpp"
+
+// Concurrent login attempts for one account.
+//
+// authenticate reads the user row, checks the lock against that row, verifies the password and
+// writes the outcome, all in the caller's transaction. A request session begins with
+// BEGIN IMMEDIATE at its first statement, so SQLite's write lock serialises complete attempts
+// (read, lock check, verify, write) and the lock check always sees the row as the previous attempt
+// committed it: of a burst of wrong passwords exactly the first LOGIN_LOCKOUT_THRESHOLD are judged,
+// the rest are refused as locked without any Argon2 work. The wrong-password write is moreover a
+// single UPDATE that adds one to the stored count and decides the lock from the incremented value
+// in SQL, so no increment can be lost even under a session without write intent (whose UPDATE
+// then fails with SQLITE_BUSY when another writer committed in between: an error, never a lost or
+// doubled count).
+//
+// The password hash is in the row, so the Argon2 verification runs while the write lock is held.
+// Simultaneous attempts waiting for that lock would queue on SQLite's 5 s busy time-out, which a
+// few verifications on a loaded machine can exceed. Attempts in this process therefore first queue
+// on login_mutex (no time-out) and only then open their transaction; the lock they wait for after
+// that is just the previous attempt's commit. The mutex also keeps concurrent logins from running
+// several 64 MiB Argon2 verifications at once. It is released when authenticate returns; the
+// caller's commit follows. (A caller that already holds the write lock when it calls authenticate
+// can make a concurrent attempt wait for its commit, up to the busy time-out, as for any writer.)
+
+namespace corvalane::services::auth {
+namespace {
+
+std::mutex login_mutex;
+
+std::string trim(const std::string& text) {
+    constexpr const char* WS = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(WS);
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(WS);
+    return text.substr(first, last - first + 1);
+}
+
+models::User reload(db::Session& session, const Uuid& id) {
+    auto row = db::get<models::User>(session, id);
+    if (!row) throw ValueError(INVALID_CREDENTIALS_MESSAGE);  // the row cannot vanish inside our transaction
+    return *row;
+}
+
+}  // namespace
+
+std::string session_cutoff_key(const Uuid& user_id) { return SESSION_CUTOFF_KEY_PREFIX + user_id.str(); }
+
+bool has_any_user(db::Session& session) {
+    auto st = session.prepare("SELECT EXISTS (SELECT 1 FROM users)");
+    st.step();
+    return st.column(0).getInt64() != 0;
+}
+
+models::User create_first_admin(db::Session& session, const std::string& username, const std::string& password,
+                                const std::string& display_name) {
+    if (has_any_user(session)) throw ValueError(ADMIN_EXISTS_MESSAGE);
+
+    models::User user;
+    user.username = trim(username);
+    user.password_hash = security::hash_password(password);
+    std::string name = trim(display_name);
+    user.display_name = name.empty() ? user.username : name;
+    user.is_admin = true;
+    db::insert(session, user);
+
+    settings_store::mark_first_run_complete(session);
+
+    audit::log_event(session, "auth.first_run_setup",
+                     "Administrator account '" + user.username + "' created during first-run setup.",
+                     {.user_id = user.id, .entity_type = std::string("User"), .entity_id = user.id});
+    return user;
+}
+
+models::User authenticate(db::Session& session, const std::string& username, const std::string& password,
+                          const std::optional<std::string>& ip_address) {
+    std::lock_guard guard(login_mutex);
+    auto user = db::select_one<models::User>(session, "WHERE username = ?", trim(username));
+    const Timestamp now = utcnow();
+
+    if (!user) {
+        audit::log_event(session, "auth.login_failed", "Login failed for unknown username '" + username + "'.",
+                         {.ip_address = ip_address});
+        throw ValueError(INVALID_CREDENTIALS_MESSAGE);
+    }
+
+    if (user->locked_until && *user->locked_until > now) {
+        audit::log_event(session, "auth.login_blocked",
+                         "Login blocked for '" + user->username + "': account temporarily locked.",
+                         {.user_id = user->id, .ip_address = ip_address});
+        throw AccountLockedError(ACCOUNT_LOCKED_MESSAGE);
+    }
+
+    if (!security::verify_password(user->password_hash, password)) {
+        // One atomic step: the lock follows from the incremented count, not from our copy.
+        db::execute(session,
+                    "UPDATE users SET failed_login_count = failed_login_count + 1, "
+                    "locked_until = CASE WHEN failed_login_count + 1 >= ? THEN ? ELSE locked_until END, "
+                    "updated_at = ? WHERE id = ?",
+                    LOGIN_LOCKOUT_THRESHOLD, now.plus_seconds(LOGIN_LOCKOUT_SECONDS), now, user->id);
+        *user = reload(session, user->id);
+        audit::log_event(session, "auth.login_failed", "Login failed for '" + user->username + "': bad password.",
+                         {.user_id = user->id, .ip_address = ip_address});
+        throw ValueError(INVALID_CREDENTIALS_MESSAGE);
+    }
+
+    db::execute(session,
+                "UPDATE users SET failed_login_count = 0, locked_until = NULL, last_login_at = ?, updated_at = ? "
+                "WHERE id = ?",
+                now, now, user->id);
+    *user = reload(session, user->id);
+    audit::log_event(session, "auth.login_success", "'" + user->username + "' logged in.",
+                     {.user_id = user->id, .ip_address = ip_address});
+    return *user;
+}
+
+void invalidate_all_sessions(db::Session& session, const models::User& user) {
+    settings_store::set_setting(session, session_cutoff_key(user.id), utcnow().to_iso());
+}
+
+void logout(db::Session& session, const models::User& user, const std::optional<std::string>& ip_address) {
+    invalidate_all_sessions(session, user);
+    audit::log_event(session, "auth.logout", "'" + user.username + "' logged out.",
+                     {.user_id = user.id, .ip_address = ip_address});
+}
+
+std::string issue_session_token(const std::string& secret_key, const models::User& user) {
+    nlohmann::json payload = {{"user_id", user.id.str()}, {"issued_at", utcnow().to_iso()}};
+    return security::TokenSerializer(secret_key, SESSION_SALT).dumps(payload);
+}
+
+std::optional<models::User> verify_session_token(db::Session& session, const std::string& secret_key,
+                                                 std::string_view token, int64_t max_age_seconds) noexcept {
+    try {
+        if (secret_key.empty()) return std::nullopt;
+        auto payload = security::TokenSerializer(secret_key, SESSION_SALT).loads(token, max_age_seconds);
+        if (!payload || !payload->is_object()) return std::nullopt;
+
+        auto uid = payload->find("user_id");
+        auto issued = payload->find("issued_at");
+        if (uid == payload->end() || !uid->is_string() || issued == payload->end() || !issued->is_string())
+            return std::nullopt;
+        auto user_id = Uuid::parse(uid->get_ref<const std::string&>());
+        auto issued_at = Timestamp::parse(issued->get_ref<const std::string&>());
+        if (!user_id || !issued_at) return std::nullopt;
+
+        db::Json cutoff = settings_store::get_setting(session, session_cutoff_key(*user_id));
+        if (!cutoff.is_null()) {
+            // A cut-off that cannot be read is treated as covering every token.
+            if (!cutoff.is_string()) return std::nullopt;
+            auto at = Timestamp::parse(cutoff.get_ref<const std::string&>());
+            if (!at || *issued_at <= *at) return std::nullopt;
+        }
+
+        return db::get<models::User>(session, *user_id);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace corvalane::services::auth
