@@ -1,6 +1,7 @@
 #include "scanners/hashing.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -31,9 +32,16 @@ struct MdCtxFree {
 }  // namespace
 
 std::string hash_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without blocking so that a FIFO with no writer cannot hang the caller; only regular
+    // files are hashed (a device or pipe would never end or never start).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) raise_os_error(errno, path);
     FdCloser closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) raise_os_error(errno, path);
+    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) raise_os_error(EINVAL, path);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

@@ -1,6 +1,7 @@
 #include "scanners/hashing.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 
 #include <string>
@@ -58,6 +59,10 @@ TEST(HashFile, UnreadablePathsRaiseOSErrorWithReason) {
     };
     EXPECT_NE(message_of(dir.file("missing.wav")).find("No such file or directory"), std::string::npos);
     EXPECT_NE(message_of(dir.path().string()).find("Is a directory"), std::string::npos);
+    // A FIFO with no writer would block a reader forever; it is refused at once.
+    std::string fifo = dir.file("pipe.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_NE(message_of(fifo).find("Invalid argument"), std::string::npos);
 }
 
 }  // namespace
