@@ -8,7 +8,6 @@
 #include "db/migrations.hpp"
 #include "db/orm.hpp"
 #include "models/system.hpp"
-#include "security/passwords.hpp"
 #include "security/primitives.hpp"
 #include "security/tokens.hpp"
 #include "services/auth.hpp"
