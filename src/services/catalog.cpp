@@ -22,15 +22,7 @@ using models::Track;
 
 namespace {
 
-audit::EventOptions about(const std::optional<Uuid>& user_id, const char* entity_type, const Uuid& entity_id,
-                          db::Json metadata = db::Json::object()) {
-    audit::EventOptions options;
-    options.user_id = user_id;
-    options.entity_type = entity_type;
-    options.entity_id = entity_id;
-    options.metadata = std::move(metadata);
-    return options;
-}
+using audit::about;
 
 constexpr std::string_view CODE_PREFIX = "PRJ-";
 // Longer digit runs cannot be a sequence number this service produced.

@@ -17,15 +17,7 @@ using models::RightsShareType;
 
 namespace {
 
-audit::EventOptions about(const std::optional<Uuid>& user_id, const char* entity_type, const Uuid& entity_id,
-                          db::Json metadata = db::Json::object()) {
-    audit::EventOptions options;
-    options.user_id = user_id;
-    options.entity_type = entity_type;
-    options.entity_id = entity_id;
-    options.metadata = std::move(metadata);
-    return options;
-}
+using audit::about;
 
 // Beyond this the fixed-scale form of the column cannot hold the value.
 constexpr double MAX_PERCENTAGE_MAGNITUDE = 1e12;
