@@ -1,7 +1,227 @@
+// The media preview: registered audio and artwork streamed read-only from the user's own folders,
+// with byte ranges so that players can seek.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/uuid.hpp"
+#include "db/orm.hpp"
+#include "models/assets.hpp"
+#include "services/media.hpp"
+#include "web/deps.hpp"
 #include "web/routes/registry.hpp"
 
 namespace corvalane::web::routes {
 
-void register_media_routes(Router&) {}
+namespace {
+
+constexpr const char* PREVIEW_UNAVAILABLE = "Preview unavailable.";
+// Bytes read from the file per write to the socket.
+constexpr size_t CHUNK_BYTES = 256 * 1024;
+
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t last = 0;  // inclusive
+};
+
+enum class RangeParse { Ignored, Satisfiable, Unsatisfiable };
+
+std::optional<uint64_t> parse_count(std::string_view text, bool& overflow) {
+    overflow = false;
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        overflow = true;
+        return UINT64_MAX;
+    }
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// One "bytes=first-last", "bytes=first-" or "bytes=-suffix" range against a file of `size`
+// bytes. Anything else (another unit, several ranges, bad syntax) is ignored and the whole file
+// is sent, as a server may do.
+RangeParse parse_byte_range(std::string_view header, uint64_t size, ByteRange& out) {
+    header = trim_blanks(header);
+    constexpr std::string_view UNIT = "bytes=";
+    if (header.size() < UNIT.size()) return RangeParse::Ignored;
+    for (size_t i = 0; i < UNIT.size(); ++i) {
+        char c = header[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != UNIT[i]) return RangeParse::Ignored;
+    }
+    std::string_view spec = trim_blanks(header.substr(UNIT.size()));
+    if (spec.find(',') != std::string_view::npos) return RangeParse::Ignored;
+    const size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeParse::Ignored;
+    const std::string_view first_text = trim_blanks(spec.substr(0, dash));
+    const std::string_view last_text = trim_blanks(spec.substr(dash + 1));
+    bool overflow = false;
+    if (first_text.empty()) {
+        auto suffix = parse_count(last_text, overflow);
+        if (!suffix) return RangeParse::Ignored;
+        if (*suffix == 0 || size == 0) return RangeParse::Unsatisfiable;
+        out.first = *suffix >= size ? 0 : size - *suffix;
+        out.last = size - 1;
+        return RangeParse::Satisfiable;
+    }
+    auto first = parse_count(first_text, overflow);
+    if (!first) return RangeParse::Ignored;
+    std::optional<uint64_t> last;
+    if (!last_text.empty()) {
+        bool last_overflow = false;
+        last = parse_count(last_text, last_overflow);
+        if (!last) return RangeParse::Ignored;
+        if (!overflow && *last < *first) return RangeParse::Ignored;
+    }
+    if (*first >= size) return RangeParse::Unsatisfiable;
+    out.first = *first;
+    out.last = (!last || *last >= size) ? size - 1 : *last;
+    return RangeParse::Satisfiable;
+}
+
+// "inline" with the name twice: a plain ASCII fallback in quotes, and the exact name in the
+// UTF-8 extended form. No character of the name can end the header or the quoted string.
+std::string content_disposition_inline(const std::string& name) {
+    std::string fallback;
+    std::string encoded;
+    static const char* HEX = "0123456789ABCDEF";
+    for (unsigned char c : name) {
+        const bool plain = (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%');
+        fallback += plain ? static_cast<char>(c) : '_';
+        const bool attr_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                               c == '!' || c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' ||
+                               c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
+        if (attr_char) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += HEX[c >> 4];
+            encoded += HEX[c & 15];
+        }
+    }
+    if (fallback.empty()) fallback = "preview";
+    return "inline; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
+// An open file descriptor, closed when the last holder lets go.
+struct OpenFile {
+    int fd = -1;
+    explicit OpenFile(int f) : fd(f) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
+
+void stream_file(Request& req, const services::media::PreviewFile& preview) {
+    // The resolved path has no links left; refusing one here keeps a link swapped in since the
+    // check from being followed.
+    int fd = ::open(preview.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) throw HttpError(404, PREVIEW_UNAVAILABLE);
+    auto file = std::make_shared<OpenFile>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) throw HttpError(404, PREVIEW_UNAVAILABLE);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+
+    auto& res = req.res;
+    res.set_header("Content-Disposition", content_disposition_inline(preview.path.filename().string()));
+    res.set_header("Cache-Control", "private, no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Accept-Ranges", "bytes");
+
+    // Ranges are answered here, never by the server library, whose own handling does not check
+    // them against the length.
+    std::optional<std::string> range_header = req.header("Range");
+    const_cast<httplib::Request&>(req.raw).ranges.clear();
+    if (req.header("If-Range")) range_header.reset();  // no validators to compare: send it all
+
+    uint64_t first = 0;
+    uint64_t length = size;
+    if (range_header) {
+        ByteRange range;
+        switch (parse_byte_range(*range_header, size, range)) {
+            case RangeParse::Unsatisfiable:
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                res.set_content("", preview.media_type.c_str());
+                return;
+            case RangeParse::Satisfiable:
+                first = range.first;
+                length = range.last - range.first + 1;
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                    std::to_string(range.last) + "/" + std::to_string(size));
+                break;
+            case RangeParse::Ignored:
+                break;
+        }
+    }
+    if (res.status != 206) res.status = 200;
+    if (length == 0) {
+        res.set_content("", preview.media_type.c_str());
+        return;
+    }
+
+    auto buffer = std::make_shared<std::vector<char>>(std::min<uint64_t>(CHUNK_BYTES, length));
+    res.set_content_provider(
+        static_cast<size_t>(length), preview.media_type,
+        [file, buffer, first](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            const size_t want = std::min(remaining, buffer->size());
+            ssize_t n;
+            do {
+                n = ::pread(file->fd, buffer->data(), want, static_cast<off_t>(first + offset));
+            } while (n < 0 && errno == EINTR);
+            // A file that shrank or cannot be read any more ends the response early.
+            if (n <= 0) return false;
+            return sink.write(buffer->data(), static_cast<size_t>(n));
+        });
+}
+
+}  // namespace
+
+void register_media_routes(Router& router) {
+    router.get("/asset-versions/{version_id}/preview", [](Request& req) {
+        require_login(req);
+        const std::string& raw_id = req.param("version_id");
+        auto version_id = Uuid::parse(raw_id);
+        if (!version_id) {
+            nlohmann::json failure = {
+                {"type", "uuid_parsing"},
+                {"loc", nlohmann::json::array({"path", "version_id"})},
+                {"msg", "Input should be a valid UUID."},
+                {"input", raw_id},
+            };
+            send_json(req, {{"detail", nlohmann::json::array({failure})}}, 422);
+            return;
+        }
+        auto version = db::get<models::AssetVersion>(req.session(), *version_id);
+        if (!version) throw HttpError(404, PREVIEW_UNAVAILABLE);
+        auto preview = services::media::preview_file(req.session(), *version);
+        if (!preview) throw HttpError(404, PREVIEW_UNAVAILABLE);
+        stream_file(req, *preview);
+    });
+}
 
 }  // namespace corvalane::web::routes

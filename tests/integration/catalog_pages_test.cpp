@@ -1,0 +1,457 @@
+// The catalog pages over real HTTP against the real binary: artists, projects, the partial edit,
+// state changes, tracks, contributors, rights shares, clearances and asset registration, with
+// what they store checked in the database file itself.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/server.hpp"
+
+using namespace testsupport;
+
+namespace {
+
+// A signed-in browser: the CSRF cookie from a first visit, then the login cookie from setup.
+struct Browser {
+    Server& server;
+    std::string csrf;
+    std::string session;
+
+    explicit Browser(Server& s) : server(s) {
+        auto first = server.client().Get("/setup");
+        if (!first) throw std::runtime_error("GET /setup failed");
+        csrf = cookie_of(*first, "corvalane_csrf");
+        auto res = post("/setup", {{"display_name", "Producer"},
+                                   {"username", "producer"},
+                                   {"password", "correct horse battery"},
+                                   {"password_confirm", "correct horse battery"}});
+        if (!res || res->status != 303) throw std::runtime_error("setup failed");
+        session = cookie_of(*res, "corvalane_session");
+        if (session.empty()) throw std::runtime_error("no login cookie after setup");
+    }
+
+    static std::string cookie_of(const httplib::Response& res, const std::string& name) {
+        auto range = res.headers.equal_range("Set-Cookie");
+        for (auto it = range.first; it != range.second; ++it) {
+            const std::string& v = it->second;
+            if (v.rfind(name + "=", 0) == 0) return v.substr(name.size() + 1, v.find(';') - name.size() - 1);
+        }
+        return "";
+    }
+
+    httplib::Headers headers(httplib::Headers extra = {}) const {
+        std::string cookies = "corvalane_csrf=" + csrf;
+        if (!session.empty()) cookies += "; corvalane_session=" + session;
+        extra.emplace("Cookie", cookies);
+        return extra;
+    }
+
+    httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
+        auto res = server.client().Get(path.c_str(), headers(std::move(extra)));
+        server.child->pump();
+        return res;
+    }
+
+    // Posts the form with the right token unless the form carries its own "csrf_token".
+    httplib::Result post(const std::string& path, httplib::Params form) {
+        if (!form.count("csrf_token")) form.emplace("csrf_token", csrf);
+        auto res = server.client().Post(path.c_str(), headers(), form);
+        server.child->pump();
+        return res;
+    }
+
+    std::string page(const std::string& path) {
+        auto res = get(path);
+        if (!res || res->status != 200) throw std::runtime_error("GET " + path + " failed");
+        return res->body;
+    }
+};
+
+// Read-only view of the server's database file.
+struct Db {
+    SQLite::Database db;
+    explicit Db(const Server& s) : db((s.data.path / "corvalane.db").string(), SQLite::OPEN_READONLY) {}
+
+    std::string text(const std::string& sql, const std::string& arg = "") {
+        SQLite::Statement st(db, sql);
+        if (!arg.empty()) st.bind(1, arg);
+        if (!st.executeStep()) return "<none>";
+        return st.getColumn(0).isNull() ? "<null>" : st.getColumn(0).getString();
+    }
+    int64_t count(const std::string& sql, const std::string& arg = "") {
+        SQLite::Statement st(db, sql);
+        if (!arg.empty()) st.bind(1, arg);
+        st.executeStep();
+        return st.getColumn(0).getInt64();
+    }
+    std::vector<std::string> column(const std::string& sql, const std::string& arg = "") {
+        SQLite::Statement st(db, sql);
+        if (!arg.empty()) st.bind(1, arg);
+        std::vector<std::string> out;
+        while (st.executeStep()) out.push_back(st.getColumn(0).getString());
+        return out;
+    }
+};
+
+bool contains(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
+
+// "/projects/<uuid>" -> the id as stored (32 hex digits).
+std::string stored_id(const std::string& location) {
+    std::string id = location.substr(location.rfind('/') + 1);
+    std::string hex;
+    for (char c : id)
+        if (c != '-') hex += c;
+    return hex;
+}
+
+std::string hyphenated(const std::string& hex) {
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+// Creates a project through the form and returns its page address.
+std::string new_project(Browser& b, httplib::Params form) {
+    auto res = b.post("/projects/new", std::move(form));
+    if (!res || res->status != 303) throw std::runtime_error("project creation failed");
+    return res->get_header_value("Location");
+}
+
+void put16(std::string& s, uint16_t v) {
+    s.push_back(static_cast<char>(v & 0xff));
+    s.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// A 16-bit stereo PCM WAV at 44.1 kHz of the given length.
+void write_wav(const fs::path& path, uint32_t frames) {
+    std::string b = "RIFF";
+    put32(b, 36 + frames * 4);
+    b += "WAVEfmt ";
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, 2);
+    put32(b, 44100);
+    put32(b, 44100 * 4);
+    put16(b, 4);
+    put16(b, 16);
+    b += "data";
+    put32(b, frames * 4);
+    b.append(static_cast<size_t>(frames) * 4, '\0');
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+}  // namespace
+
+TEST(CatalogPages, ArtistsAndProjectsAreCreatedListedAndFiltered) {
+    Server server;
+    Browser b(server);
+    Db db(server);
+
+    // Artists: trimmed name, bad token and blank name create nothing.
+    EXPECT_EQ(b.post("/artists/new", {{"name", "  Mira Vale  "}})->get_header_value("Location"), "/artists");
+    EXPECT_EQ(b.post("/artists/new", {{"name", "Ghost"}, {"csrf_token", "wrong"}})->status, 303);
+    EXPECT_EQ(b.post("/artists/new", {{"name", "   "}})->status, 303);
+    EXPECT_EQ(db.column("SELECT name FROM artists"), std::vector<std::string>{"Mira Vale"});
+    const std::string artist = db.text("SELECT id FROM artists");
+    const std::string artists_page = b.page("/artists");
+    EXPECT_TRUE(contains(artists_page, "Mira Vale"));
+    EXPECT_TRUE(contains(artists_page, "action=\"/artists/new\""));
+
+    // A blank working title or a bad token goes back to the empty form and creates nothing.
+    for (const httplib::Params& form : std::vector<httplib::Params>{
+             {{"working_title", "   "}}, {{"working_title", "Night Drive"}, {"csrf_token", ""}}}) {
+        auto res = b.post("/projects/new", form);
+        EXPECT_EQ(res->status, 303);
+        EXPECT_EQ(res->get_header_value("Location"), "/projects/new");
+    }
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM projects"), 0);
+
+    const std::string night = new_project(b, {{"working_title", "  Night Drive "},
+                                              {"artist_id", hyphenated(artist)},
+                                              {"genre", "Synthwave"},
+                                              {"bpm", "104.5"},
+                                              {"musical_key", ""}});
+    EXPECT_EQ(night.rfind("/projects/", 0), 0u);
+    const std::string id = stored_id(night);
+    EXPECT_EQ(db.text("SELECT working_title || '|' || internal_code || '|' || state || '|' || genre || '|' || bpm "
+                      "|| '|' || coalesce(musical_key, 'none') || '|' || artist_id FROM projects WHERE id = ?", id),
+              "Night Drive|PRJ-0001|IDEA|Synthwave|104.5|none|" + artist);
+    new_project(b, {{"working_title", "Midnight Run"}, {"artist_id", ""}, {"genre", ""}, {"bpm", ""}});
+    new_project(b, {{"working_title", "Daybreak"}});
+
+    // A bad BPM is refused with a message, keeping what was typed.
+    auto bad = b.post("/projects/new", {{"working_title", "Fast one"}, {"bpm", "fast"}});
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_TRUE(contains(bad->body, "BPM must be a number"));
+    EXPECT_TRUE(contains(bad->body, "value=\"Fast one\""));
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM projects"), 3);
+
+    // The project page, the new-project form and the list with its filters.
+    const std::string page = b.page(night);
+    EXPECT_TRUE(contains(page, "PRJ-0001"));
+    EXPECT_TRUE(contains(page, "Night Drive"));
+    EXPECT_TRUE(contains(page, "id=\"rights\""));
+    EXPECT_TRUE(contains(page, "id=\"assets\""));
+    EXPECT_TRUE(contains(b.page("/projects/new"), "action=\"/projects/new\""));
+
+    std::string list = b.page("/projects");
+    for (const char* title : {"Night Drive", "Midnight Run", "Daybreak"}) EXPECT_TRUE(contains(list, title)) << title;
+    list = b.page("/projects?state=IDEA&search=NIGHT");
+    EXPECT_TRUE(contains(list, "Night Drive"));
+    EXPECT_TRUE(contains(list, "Midnight Run"));
+    EXPECT_FALSE(contains(list, "Daybreak"));
+    EXPECT_TRUE(contains(list, "value=\"NIGHT\""));                  // the search echoed
+    EXPECT_TRUE(contains(list, "<option value=\"IDEA\" selected>"));  // the state echoed
+    list = b.page("/projects?artist_id=" + hyphenated(artist) + "&state=&search=");
+    EXPECT_TRUE(contains(list, "Night Drive"));
+    EXPECT_FALSE(contains(list, "Midnight Run"));
+    EXPECT_FALSE(contains(b.page("/projects?state=MIX"), "Night Drive"));
+    // The choice list shows readable labels and posts the values.
+    EXPECT_TRUE(contains(list, "<option value=\"RELEASE_READY\">Release ready</option>"));
+    EXPECT_EQ(b.get("/projects?state=LOUD")->status, 400);
+}
+
+TEST(CatalogPages, PartialEditsChangeOnlyWhatTheFormCarries) {
+    Server server;
+    Browser b(server);
+    Db db(server);
+    const std::string url = new_project(b, {{"working_title", "Night Drive"}, {"genre", "Pop"}});
+    const std::string id = stored_id(url);
+    auto project = [&](const std::string& column) {
+        return db.text("SELECT " + column + " FROM projects WHERE id = ?", id);
+    };
+    auto last_summary = [&] { return db.text("SELECT summary FROM audit_events ORDER BY rowid DESC LIMIT 1"); };
+
+    // Only the genre: one field changed, one event naming it.
+    EXPECT_EQ(b.post(url + "/edit", {{"genre", "Synthwave"}})->get_header_value("Location"), url);
+    EXPECT_EQ(project("genre"), "Synthwave");
+    EXPECT_EQ(last_summary(), "Project 'Night Drive' updated fields: genre.");
+
+    // Fields in the order of the edit table, lists split at commas, the checkbox and its marker.
+    b.post(url + "/edit", {{"split_confirmed", "on"}});
+    EXPECT_EQ(project("split_confirmed"), "1");
+    auto res = b.post(url + "/edit", {{"featured_artists", "A, , B ,"},
+                                      {"split_confirmed_present", "1"},
+                                      {"bpm", " 98.5 "},
+                                      {"energy", "7"},
+                                      {"explicit_status", "clean"},
+                                      {"pro_registration_status", ""},
+                                      {"mood", "dark"},
+                                      {"final_title", ""}});
+    EXPECT_EQ(res->status, 303);
+    EXPECT_EQ(project("featured_artists"), "[\"A\", \"B\"]");
+    EXPECT_EQ(project("split_confirmed"), "0");
+    EXPECT_EQ(project("bpm"), "98.5");
+    EXPECT_EQ(project("explicit_status"), "CLEAN");
+    EXPECT_EQ(project("pro_registration_status"), "NOT_REGISTERED");
+    EXPECT_EQ(last_summary(),
+              "Project 'Night Drive' updated fields: mood, bpm, energy, explicit_status, split_confirmed, featured_artists.");
+    b.post(url + "/edit", {{"working_title", "Night"}});  // neither box nor marker: the flag stays
+    b.post(url + "/edit", {{"split_confirmed", "on"}});
+    b.post(url + "/edit", {{"genre", "House"}});
+    EXPECT_EQ(project("split_confirmed"), "1");
+
+    // Tags: creation order then name; "" removes them all; no audit event for tags.
+    const int64_t events = db.count("SELECT COUNT(*) FROM audit_events");
+    b.post(url + "/edit", {{"tags", "retro, night, , Retro"}});
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM audit_events"), events);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM project_tags WHERE project_id = ?", id), 2);
+    std::string page = b.page(url);
+    EXPECT_LT(page.find("<span class=\"chip\">retro</span>"), page.find("<span class=\"chip\">night</span>"));
+    b.post(url + "/edit", {{"tags", ""}});
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM project_tags WHERE project_id = ?", id), 0);
+
+    // Clearing a required field is refused on the page and nothing of the post is stored,
+    // not even the tags handled before the fields.
+    const std::string updated = project("updated_at");
+    const int64_t before = db.count("SELECT COUNT(*) FROM audit_events");
+    for (const char* field : {"working_title", "time_signature"}) {
+        res = b.post(url + "/edit", {{field, ""}, {"genre", "Techno"}, {"tags", "lost"}});
+        EXPECT_EQ(res->status, 400) << field;
+        EXPECT_TRUE(contains(res->body, "cannot be empty")) << field;
+        EXPECT_TRUE(contains(res->body, "Nothing was changed.")) << field;
+    }
+    res = b.post(url + "/edit", {{"bpm", "fast"}, {"energy", "high"}, {"artist_id", "nobody"}});
+    EXPECT_EQ(res->status, 400);
+    EXPECT_TRUE(contains(res->body, "BPM must be a number"));
+    EXPECT_TRUE(contains(res->body, "Energy must be a whole number."));
+    EXPECT_EQ(project("working_title") + "|" + project("time_signature") + "|" + project("genre"), "Night|4/4|House");
+    EXPECT_EQ(project("updated_at"), updated);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM project_tags"), 0);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM audit_events"), before);
+
+    // A bad token changes nothing and goes back to the page.
+    res = b.post(url + "/edit", {{"genre", "Techno"}, {"csrf_token", "x"}});
+    EXPECT_EQ(res->get_header_value("Location"), url);
+    EXPECT_EQ(project("genre"), "House");
+}
+
+TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
+    Server server;
+    Browser b(server);
+    Db db(server);
+    const std::string url = new_project(b, {{"working_title", "Night Drive"}});
+    const std::string other = new_project(b, {{"working_title", "Other"}});
+    const std::string id = stored_id(url);
+
+    // State: any of the twelve, with the note in the event; an unknown one is refused.
+    EXPECT_EQ(b.post(url + "/state", {{"state", "MIX"}, {"note", "first mix"}})->get_header_value("Location"), url);
+    EXPECT_EQ(db.text("SELECT state FROM projects WHERE id = ?", id), "MIX");
+    EXPECT_EQ(db.text("SELECT summary || '|' || event_metadata FROM audit_events WHERE event_type = "
+                      "'project.state_changed'"),
+              "Project 'Night Drive' moved from IDEA to MIX.|{\"from\": \"IDEA\", \"to\": \"MIX\", \"note\": \"first mix\"}");
+    auto res = b.post(url + "/state", {{"state", "LOUD"}});
+    EXPECT_EQ(res->status, 400);
+    EXPECT_TRUE(contains(res->body, "Unknown project state: LOUD"));
+    EXPECT_EQ(db.text("SELECT state FROM projects WHERE id = ?", id), "MIX");
+
+    // Tracks.
+    b.post(url + "/tracks/new", {{"title", "  Night Drive (Radio Edit) "}});
+    b.post(url + "/tracks/new", {{"title", ""}});
+    EXPECT_EQ(db.column("SELECT title FROM tracks"), std::vector<std::string>{"Night Drive (Radio Edit)"});
+
+    // Contributors, approved through another project's address.
+    res = b.post(url + "/contributors/new", {{"name", "Mira Vale"}, {"role", "writer"}, {"email", ""}, {"pro_affiliation", "ASCAP"}});
+    EXPECT_EQ(res->get_header_value("Location"), url + "#rights");
+    const std::string contributor = db.text("SELECT id FROM contributors");
+    EXPECT_EQ(db.text("SELECT role || '|' || coalesce(email, 'none') || '|' || pro_affiliation || '|' || approved "
+                      "FROM contributors"),
+              "WRITER|none|ASCAP|0");
+    res = b.post(other + "/contributors/" + hyphenated(contributor) + "/approve", {});
+    EXPECT_EQ(res->get_header_value("Location"), other + "#rights");
+    EXPECT_EQ(db.text("SELECT approved FROM contributors"), "1");
+    EXPECT_EQ(db.text("SELECT summary || '|' || entity_type FROM audit_events WHERE event_type = "
+                      "'rights.contributor_approved'"),
+              "Contributor 'Mira Vale' approved.|Contributor");
+    EXPECT_EQ(b.post(url + "/contributors/not-an-id/approve", {})->status, 400);
+
+    // Shares 60 + 30: the page warns next to the shares.
+    b.post(url + "/rights-shares/new", {{"holder_name", "Mira Vale"}, {"share_type", "master"}, {"percentage", "60"}, {"confirmed", "on"}});
+    b.post(url + "/rights-shares/new", {{"holder_name", "Label Co"}, {"share_type", "master"}, {"percentage", "30"}, {"confirmed", "yes"}});
+    EXPECT_EQ(db.column("SELECT confirmed FROM rights_shares ORDER BY rowid"), (std::vector<std::string>{"1", "0"}));
+    std::string page = b.page(url);
+    EXPECT_TRUE(contains(page, "Master shares total 90.0%, not 100%."));
+    EXPECT_LT(page.find("id=\"rights\""), page.find("Master shares total 90.0%"));
+    EXPECT_EQ(b.post(url + "/rights-shares/new", {{"holder_name", "X"}, {"share_type", "master"}, {"percentage", "lots"}})->status, 400);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM rights_shares"), 2);
+
+    // An explicit edit to 40: total 100, one share still unconfirmed.
+    const std::string share = db.text("SELECT id FROM rights_shares WHERE holder_name = 'Label Co'");
+    res = b.post("/rights-shares/" + hyphenated(share) + "/update", {{"percentage", "40"}});
+    EXPECT_EQ(res->get_header_value("Location"), url + "#rights");
+    EXPECT_EQ(db.text("SELECT summary FROM audit_events WHERE event_type = 'rights.share_percentage_changed'"),
+              "'Label Co' master share changed from 30.000% to 40.0% (explicit edit).");
+    EXPECT_TRUE(contains(b.page(url), "Master shares total 100% but are not all confirmed."));
+    b.post("/rights-shares/" + hyphenated(share) + "/update", {{"percentage", "40"}, {"confirmed", "on"}});
+    page = b.page(url);
+    EXPECT_FALSE(contains(page, "not all confirmed"));
+    EXPECT_TRUE(contains(page, "Master shares total 100% and are all confirmed."));
+    EXPECT_EQ(b.post("/rights-shares/00000000-0000-4000-8000-000000000000/update", {{"percentage", "1"}})->get_header_value("Location"),
+              "/projects");
+
+    // Clearances: added unresolved, resolved with a stamp and an event.
+    b.post(url + "/clearances/new", {{"description", "Drum break from 'Blue Hour'"}, {"clearance_type", "sample"}, {"rights_holder_contact", ""}});
+    const std::string clearance = db.text("SELECT id FROM clearances");
+    EXPECT_EQ(db.text("SELECT status || '|' || coalesce(resolved_at, 'open') FROM clearances"), "UNRESOLVED|open");
+    res = b.post("/clearances/" + hyphenated(clearance) + "/resolve", {{"status", "cleared"}});
+    EXPECT_EQ(res->get_header_value("Location"), url + "#rights");
+    EXPECT_EQ(db.text("SELECT status FROM clearances"), "CLEARED");
+    EXPECT_NE(db.text("SELECT resolved_at FROM clearances"), "<null>");
+    EXPECT_EQ(db.text("SELECT summary FROM audit_events WHERE event_type = 'rights.clearance_resolved'"),
+              "Clearance 'Drum break from 'Blue Hour'' marked cleared.");
+    EXPECT_EQ(b.post("/clearances/00000000-0000-4000-8000-000000000000/resolve", {{"status", "cleared"}})->get_header_value("Location"),
+              "/projects");
+}
+
+TEST(CatalogPages, RegisteredWavBecomesTheCurrentMixWithItsFacts) {
+    TempDir root;
+    Server server({{"CORVALANE_SCANNER_ROOTS", "[\"" + root.path.string() + "\"]"}});
+    Browser b(server);
+    Db db(server);
+    const std::string url = new_project(b, {{"working_title", "Night Drive"}});
+
+    const fs::path v1 = root.path / "Mira_NightDrive_MIX_v01_2026-07-19.wav";
+    const fs::path v2 = root.path / "Mira_NightDrive_MIX_v02.wav";
+    write_wav(v1, 66150);  // 1.5 seconds
+    write_wav(v2, 44100);
+    auto res = b.post(url + "/assets/register", {{"asset_type", "mix"}, {"file_path", v1.string()}, {"mark_current", "on"}});
+    EXPECT_EQ(res->get_header_value("Location"), url + "#assets");
+    b.post(url + "/assets/register", {{"asset_type", "mix"}, {"file_path", v2.string()}});
+    EXPECT_EQ(db.column("SELECT version_number || ':' || is_current || ':' || approval_status FROM asset_versions "
+                        "ORDER BY version_number"),
+              (std::vector<std::string>{"1:1:APPROVED", "2:0:PENDING"}));
+    const std::string first = hyphenated(db.text("SELECT id FROM asset_versions WHERE version_number = 1"));
+    const std::string second = hyphenated(db.text("SELECT id FROM asset_versions WHERE version_number = 2"));
+
+    std::string page = b.page(url);
+    // Highest version first, the current one marked, the other offered as current.
+    const size_t assets = page.find("id=\"assets\"");
+    EXPECT_LT(page.find("Mira_NightDrive_MIX_v02.wav", assets), page.find("Mira_NightDrive_MIX_v01_2026-07-19.wav", assets));
+    EXPECT_TRUE(contains(page, "class=\"version is-current\""));
+    EXPECT_TRUE(contains(page, "action=\"/asset-versions/" + second + "/set-current\""));
+    EXPECT_FALSE(contains(page, "action=\"/asset-versions/" + first + "/set-current\""));
+    // File-name facts and the audio analysis beside the version.
+    for (const char* fact : {"Artist: Mira", "Stage: mix", "Version: v01", "Date: 2026-07-19", "Sample rate: 44.1 kHz",
+                             "Bit depth: 16-bit", "Channels: Stereo", "Duration: 1.5 s"})
+        EXPECT_TRUE(contains(page, fact)) << fact;
+    // The player streams the current mix through the preview route.
+    EXPECT_TRUE(contains(page, "<audio controls preload=\"metadata\" src=\"/asset-versions/" + first + "/preview\">"));
+
+    res = b.post("/asset-versions/" + second + "/set-current", {});
+    EXPECT_EQ(res->get_header_value("Location"), url + "#assets");
+    EXPECT_EQ(db.column("SELECT is_current FROM asset_versions ORDER BY version_number"),
+              (std::vector<std::string>{"0", "1"}));
+    EXPECT_TRUE(contains(b.page(url), "src=\"/asset-versions/" + second + "/preview\""));
+
+    // Unknown versions, bad tokens, unknown types and unreadable paths.
+    EXPECT_EQ(b.post("/asset-versions/00000000-0000-4000-8000-000000000000/set-current", {})->get_header_value("Location"),
+              "/projects");
+    EXPECT_EQ(b.post("/asset-versions/" + first + "/set-current", {{"csrf_token", "bad"}})->get_header_value("Location"),
+              "/projects");
+    EXPECT_EQ(db.text("SELECT is_current FROM asset_versions WHERE version_number = 1"), "0");
+    EXPECT_EQ(b.post(url + "/assets/register", {{"asset_type", "podcast"}, {"file_path", v1.string()}})->status, 400);
+    res = b.post(url + "/assets/register", {{"asset_type", "stems"}, {"file_path", root.path.string()}});
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM assets"), 1);
+}
+
+TEST(CatalogPages, UnknownOrMalformedProjectIdsAreNotFound) {
+    Server server;
+    Browser b(server);
+    const std::vector<std::string> paths = {"/projects/not-a-uuid", "/projects/00000000-0000-4000-8000-000000000000",
+                                            "/projects/123"};
+    for (const auto& path : paths) {
+        auto res = b.get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(nlohmann::json::parse(res->body), nlohmann::json({{"detail", "Project not found"}})) << path;
+        auto post = b.post(path + "/edit", {{"genre", "x"}});
+        EXPECT_EQ(post->status, 404) << path;
+        EXPECT_EQ(b.post(path + "/state", {{"state", "MIX"}})->status, 404) << path;
+    }
+    auto html = b.get("/projects/not-a-uuid", {{"Accept", "text/html"}});
+    EXPECT_EQ(html->status, 404);
+    EXPECT_TRUE(contains(html->body, "Project not found"));
+    EXPECT_TRUE(contains(html->body, "href=\"/projects\""));
+}
+
+TEST(CatalogPages, EveryPageNeedsASignedInUser) {
+    Server server;
+    Browser b(server);
+    httplib::Headers no_login = {{"Cookie", "corvalane_csrf=" + b.csrf}};
+    for (const char* path : {"/artists", "/projects", "/projects/new", "/projects/00000000-0000-4000-8000-000000000000"}) {
+        auto res = server.client().Get(path, no_login);
+        EXPECT_EQ(res->status, 303) << path;
+        EXPECT_EQ(res->get_header_value("Location"), std::string("/login?next=") + path) << path;
+    }
+    auto res = server.client().Post("/artists/new", no_login, httplib::Params{{"csrf_token", b.csrf}, {"name", "X"}});
+    EXPECT_EQ(res->status, 303);
+    EXPECT_EQ(res->get_header_value("Location"), "/login?next=/artists/new");
+}
