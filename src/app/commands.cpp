@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -119,6 +120,8 @@ int not_available(const std::string& what) {
 }  // namespace
 
 int command_run(const RunOptions& options) {
+    // A few malloc arenas instead of one per busy thread keeps the server's memory small.
+    mallopt(M_ARENA_MAX, 2);
     // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal stops the server the same way the in-app quit does.
     sigset_t signals;
     sigemptyset(&signals);

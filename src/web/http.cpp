@@ -233,10 +233,16 @@ void render(Request& req, const std::string& template_name, nlohmann::json data,
         std::string nav = data["active_nav"].get<std::string>();
         data["nav_is_" + (nav.empty() ? std::string("search") : nav)] = true;
     }
-    // Every page is a fragment placed into the shared layout.
-    std::string body = render_template(template_name, data);
-    data["content"] = std::move(body);
-    send_html(req, render_template("layout.html", data), status);
+    // Every page is a fragment placed into the shared layout. The layout needs only the plain
+    // top-level values and the user, so lists and other maps are not converted a second time.
+    nlohmann::json shell = nlohmann::json::object();
+    for (const auto& [key, value] : data.items()) {
+        if (value.is_array()) continue;
+        if (value.is_object() && key != "current_user" && key != "request") continue;
+        shell[key] = value;
+    }
+    shell["content"] = render_template(template_name, data);
+    send_html(req, render_template("layout.html", shell), status);
 }
 
 void redirect(Request& req, const std::string& location, int status) {

@@ -114,28 +114,11 @@ Uuid path_id(Request& req, const std::string& name, const std::string& what) {
 // Like render(), but the layout gets only the top-level texts and flags it reads (and the user),
 // not the page's lists: converting all of a large project's data a second time for the layout
 // would double the time the page takes.
-void render_large_page(Request& req, const std::string& template_name, json data, int status) {
-    data["request"] = {{"path", req.path()}};
-    if (!data.contains("csrf_token")) data["csrf_token"] = get_csrf_token(req);
-    if (data.contains("active_nav") && data["active_nav"].is_string()) {
-        std::string nav = data["active_nav"].get<std::string>();
-        data["nav_is_" + (nav.empty() ? std::string("search") : nav)] = true;
-    }
-    json shell = json::object();
-    for (const auto& [key, value] : data.items()) {
-        if (value.is_array()) continue;
-        if (value.is_object() && key != "current_user" && key != "request") continue;
-        shell[key] = value;
-    }
-    shell["content"] = render_template(template_name, data);
-    send_html(req, render_template("layout.html", shell), status);
-}
-
 void render_project(Request& req, const User& user, const Project& project, int status = 200,
                     const std::optional<std::string>& error = std::nullopt) {
     json data = views::project_page(req, user, project);
     if (error) data["error"] = *error;
-    render_large_page(req, "catalog/project_detail.html", std::move(data), status);
+    render(req, "catalog/project_detail.html", std::move(data), status);
 }
 
 // Answers a refused form on the project page itself: whatever the request wrote is undone first.
