@@ -22,7 +22,7 @@
 #include "models/all.hpp"
 #include "scanners/hashing.hpp"
 #include "services/catalog.hpp"
-#include "unit/db/test_support.hpp"
+#include "unit/services/service_fixture.hpp"
 
 namespace corvalane {
 namespace {
@@ -68,35 +68,8 @@ void write_wav(const std::filesystem::path& path, uint32_t frames) {
 
 void write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-struct AssetService : ::testing::Test {
-    testing::TempDir dir;
-    std::shared_ptr<db::Engine> engine;
-    std::unique_ptr<db::Session> session;
-    Uuid user_id;
-    models::Project project;
-
-    void SetUp() override {
-        auto path = dir / "corvalane.db";
-        db::upgrade_to_head(path);
-        engine = std::make_shared<db::Engine>(path, true);
-        session = std::make_unique<db::Session>(engine, true);
-        models::User user;
-        user.username = "admin";
-        user.password_hash = "x";
-        user.display_name = "Admin";
-        db::insert(*session, user);
-        user_id = user.id;
-        project = services::catalog::create_project(*session, "Night Drive");
-    }
-    void TearDown() override {
-        session.reset();
-        engine->dispose();
-    }
-
-    db::Session& s() { return *session; }
-    std::vector<AuditEvent> events() {
-        return db::select<AuditEvent>(s(), "WHERE event_type != 'project.created' ORDER BY rowid");
-    }
+struct AssetService : ServiceFixture {
+    std::string project_title() const override { return "Night Drive"; }
     assets::RegisterOptions opts(bool mark_current = false) {
         assets::RegisterOptions o;
         o.mark_current = mark_current;

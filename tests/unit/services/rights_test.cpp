@@ -17,7 +17,7 @@
 #include "db/session.hpp"
 #include "models/all.hpp"
 #include "services/catalog.hpp"
-#include "unit/db/test_support.hpp"
+#include "unit/services/service_fixture.hpp"
 
 namespace corvalane {
 namespace {
@@ -27,36 +27,7 @@ using models::AuditEvent;
 using models::ClearanceStatus;
 using models::RightsShareType;
 
-struct RightsService : ::testing::Test {
-    testing::TempDir dir;
-    std::shared_ptr<db::Engine> engine;
-    std::unique_ptr<db::Session> session;
-    Uuid user_id;
-    models::Project project;
-
-    void SetUp() override {
-        auto path = dir / "corvalane.db";
-        db::upgrade_to_head(path);
-        engine = std::make_shared<db::Engine>(path, true);
-        session = std::make_unique<db::Session>(engine, true);
-        models::User user;
-        user.username = "admin";
-        user.password_hash = "x";
-        user.display_name = "Admin";
-        db::insert(*session, user);
-        user_id = user.id;
-        project = services::catalog::create_project(*session, "Song");
-    }
-    void TearDown() override {
-        session.reset();
-        engine->dispose();
-    }
-
-    db::Session& s() { return *session; }
-    // Events after the project's creation.
-    std::vector<AuditEvent> events() {
-        return db::select<AuditEvent>(s(), "WHERE event_type != 'project.created' ORDER BY rowid");
-    }
+struct RightsService : ServiceFixture {
     static rights::RightsShareFields fields(std::string holder, RightsShareType type, double pct, bool confirmed) {
         rights::RightsShareFields f;
         f.holder_name = std::move(holder);
