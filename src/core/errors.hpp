@@ -10,6 +10,16 @@ public:
     explicit ValueError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A refused value of one form field; `field` names it so that the page can show the message there.
+class FieldError : public ValueError {
+public:
+    FieldError(std::string field, const std::string& message) : ValueError(message), field_(std::move(field)) {}
+    const std::string& field() const { return field_; }
+
+private:
+    std::string field_;
+};
+
 class PathSecurityError : public ValueError {
 public:
     using ValueError::ValueError;

@@ -1,5 +1,7 @@
 #include "core/settings.hpp"
 
+#include "core/text.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -83,20 +85,6 @@ const char* kind_text(Kind kind) {
     return "a value";
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 // Converts an environment text to the field's type, or throws a ValueError naming the variable.
 Value convert_env(const FieldSpec& spec, const std::string& raw) {
     std::string var = std::string(ENV_PREFIX);
@@ -109,7 +97,7 @@ Value convert_env(const FieldSpec& spec, const std::string& raw) {
         case Kind::Str:
             return raw;
         case Kind::Int: {
-            std::string t = trim(raw);
+            std::string t = text::trim(raw);
             std::string_view digits = t;
             bool neg = false;
             if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -124,7 +112,7 @@ Value convert_env(const FieldSpec& spec, const std::string& raw) {
             return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
         }
         case Kind::Bool: {
-            std::string t = lower_ascii(trim(raw));
+            std::string t = text::to_lower_ascii(text::trim(raw));
             if (t == "true" || t == "1" || t == "yes" || t == "on") return true;
             if (t == "false" || t == "0" || t == "no" || t == "off") return false;
             throw fail();
@@ -213,7 +201,7 @@ std::map<std::string, std::string> corvalane_environment() {
         if (entry.substr(0, plen) != ENV_PREFIX) continue;
         size_t eq = entry.find('=');
         if (eq == std::string_view::npos) continue;
-        out.emplace(lower_ascii(entry.substr(plen, eq - plen)), std::string(entry.substr(eq + 1)));
+        out.emplace(text::to_lower_ascii(entry.substr(plen, eq - plen)), std::string(entry.substr(eq + 1)));
     }
     return out;
 }
@@ -398,7 +386,7 @@ std::string Settings::load_or_create_secret_key() const {
         if (!in) throw OSError("Cannot read the secret key file " + path.string() + ".");
         std::stringstream buf;
         buf << in.rdbuf();
-        std::string key = trim(buf.str());
+        std::string key = text::trim(buf.str());
         if (key.empty()) {
             // Never sign anything with an empty key, and never replace a key file on our own.
             throw ValueError("The secret key file " + path.string() +

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "db/orm.hpp"
 #include "security/passwords.hpp"
@@ -38,14 +39,6 @@ namespace {
 
 std::mutex login_mutex;
 
-std::string trim(const std::string& text) {
-    constexpr const char* WS = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(WS);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(WS);
-    return text.substr(first, last - first + 1);
-}
-
 models::User reload(db::Session& session, const Uuid& id) {
     auto row = db::get<models::User>(session, id);
     if (!row) throw ValueError(INVALID_CREDENTIALS_MESSAGE);  // the row cannot vanish inside our transaction
@@ -67,9 +60,9 @@ models::User create_first_admin(db::Session& session, const std::string& usernam
     if (has_any_user(session)) throw ValueError(ADMIN_EXISTS_MESSAGE);
 
     models::User user;
-    user.username = trim(username);
+    user.username = text::trim(username);
     user.password_hash = security::hash_password(password);
-    std::string name = trim(display_name);
+    std::string name = text::trim(display_name);
     user.display_name = name.empty() ? user.username : name;
     user.is_admin = true;
     db::insert(session, user);
@@ -85,7 +78,7 @@ models::User create_first_admin(db::Session& session, const std::string& usernam
 models::User authenticate(db::Session& session, const std::string& username, const std::string& password,
                           const std::optional<std::string>& ip_address) {
     std::lock_guard guard(login_mutex);
-    auto user = db::select_one<models::User>(session, "WHERE username = ?", trim(username));
+    auto user = db::select_one<models::User>(session, "WHERE username = ?", text::trim(username));
     const Timestamp now = utcnow();
 
     if (!user) {
@@ -143,7 +136,16 @@ std::optional<models::User> verify_session_token(db::Session& session, const std
                                                  std::string_view token, int64_t max_age_seconds) noexcept {
     try {
         if (secret_key.empty()) return std::nullopt;
-        auto payload = security::TokenSerializer(secret_key, SESSION_SALT).loads(token, max_age_seconds);
+        return verify_session_token(session, security::TokenSerializer(secret_key, SESSION_SALT), token, max_age_seconds);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<models::User> verify_session_token(db::Session& session, const security::TokenSerializer& tokens,
+                                                 std::string_view token, int64_t max_age_seconds) noexcept {
+    try {
+        auto payload = tokens.loads(token, max_age_seconds);
         if (!payload || !payload->is_object()) return std::nullopt;
 
         auto uid = payload->find("user_id");

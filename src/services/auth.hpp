@@ -9,6 +9,7 @@
 
 #include "db/session.hpp"
 #include "models/user.hpp"
+#include "security/tokens.hpp"
 
 namespace corvalane::services::auth {
 
@@ -59,6 +60,9 @@ std::string issue_session_token(const std::string& secret_key, const models::Use
 // The user of a valid token; absent when the token is bad, older than max_age_seconds, issued at
 // or before the user's cut-off, or names a user that no longer exists. Never throws.
 std::optional<models::User> verify_session_token(db::Session& session, const std::string& secret_key,
+                                                 std::string_view token, int64_t max_age_seconds) noexcept;
+// The same with a serializer already keyed for SESSION_SALT (kept for the life of the process).
+std::optional<models::User> verify_session_token(db::Session& session, const security::TokenSerializer& tokens,
                                                  std::string_view token, int64_t max_age_seconds) noexcept;
 
 }  // namespace corvalane::services::auth

@@ -28,8 +28,6 @@ constexpr std::string_view CODE_PREFIX = "PRJ-";
 // Longer digit runs cannot be a sequence number this service produced.
 constexpr size_t MAX_CODE_DIGITS = 18;
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
-
 [[noreturn]] void wrong_kind(std::string_view field, std::string_view expected) {
     throw ValueError("Project field '" + std::string(field) + "' needs " + std::string(expected) + ".");
 }
@@ -242,12 +240,6 @@ bool code_exists(db::Session& session, const std::string& code) {
 
 }  // namespace
 
-std::string trim(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && is_space(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && is_space(static_cast<unsigned char>(text[e - 1]))) --e;
-    return std::string(text.substr(b, e - b));
-}
 
 std::string format_internal_code(long long number) {
     std::string digits = std::to_string(number);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "db/session.hpp"
 #include "db/table.hpp"
 #include "models/catalog.hpp"
@@ -103,6 +104,6 @@ models::Track create_track(db::Session& session, const models::Project& project,
                            const TrackFields& fields = {});
 
 // Removes leading and trailing white space.
-std::string trim(std::string_view text);
+inline std::string trim(std::string_view text) { return text::trim(text); }
 
 }  // namespace corvalane::services::catalog

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "db/orm.hpp"
 #include "security/passwords.hpp"
 #include "security/primitives.hpp"
@@ -30,37 +31,33 @@ Timestamp now() {
     return clock_override ? clock_override() : utcnow();
 }
 
-// ---- attempt register -----------------------------------------------------------------------
-
-// Client address -> times of its recent admitted attempts, oldest first. Addresses stay; their
-// lists are pruned at their next attempt and never grow beyond the limit.
-std::mutex attempts_mutex;
-std::unordered_map<std::string, std::deque<Timestamp>> attempts;
-
-std::string trim(const std::string& text) {
-    constexpr const char* WS = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(WS);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(WS);
-    return text.substr(first, last - first + 1);
+AttemptRegister& process_register() {
+    static AttemptRegister instance;
+    return instance;
 }
 
 }  // namespace
 
-void check_pairing_rate(const std::string& ip_address, int64_t max_attempts_per_minute) {
+void AttemptRegister::check(const std::string& ip_address, int64_t max_attempts_per_minute) {
     const Timestamp at = now();
     const Timestamp window_start = at.plus_seconds(-RATE_WINDOW_SECONDS);
-    std::lock_guard lock(attempts_mutex);
-    auto& times = attempts[ip_address];
+    std::lock_guard lock(mutex_);
+    auto& times = attempts_[ip_address];
     while (!times.empty() && !(times.front() > window_start)) times.pop_front();
     if (static_cast<int64_t>(times.size()) >= max_attempts_per_minute) throw RateLimitedError(RATE_LIMITED_MESSAGE);
     times.push_back(at);
 }
 
-void clear_attempts_for_testing() {
-    std::lock_guard lock(attempts_mutex);
-    attempts.clear();
+void AttemptRegister::clear() {
+    std::lock_guard lock(mutex_);
+    attempts_.clear();
 }
+
+void check_pairing_rate(const std::string& ip_address, int64_t max_attempts_per_minute) {
+    process_register().check(ip_address, max_attempts_per_minute);
+}
+
+void clear_attempts_for_testing() { process_register().clear(); }
 
 void set_clock_for_testing(std::function<Timestamp()> clock) {
     std::lock_guard lock(clock_mutex);
@@ -74,7 +71,7 @@ PairingStart start_pairing(db::Session& session, const std::string& device_name,
 
     models::PairedDevice device;
     device.user_id = user_id;
-    device.device_name = trim(device_name);
+    device.device_name = text::trim(device_name);
     if (device.device_name.empty()) device.device_name = DEFAULT_DEVICE_NAME;
     device.status = models::DeviceStatus::PENDING;
     device.pairing_code_hash = security::hash_password(code);
@@ -87,7 +84,7 @@ PairingStart start_pairing(db::Session& session, const std::string& device_name,
 }
 
 PairingConfirmation confirm_pairing(db::Session& session, const ConfirmPairingOptions& options) {
-    check_pairing_rate(options.ip_address, options.max_attempts_per_minute);
+    (options.attempts ? *options.attempts : process_register()).check(options.ip_address, options.max_attempts_per_minute);
 
     auto device = db::get<models::PairedDevice>(session, options.device_id);
     if (!device || device->status != models::DeviceStatus::PENDING) throw PairingError(NOT_FOUND_MESSAGE);
@@ -143,11 +140,10 @@ std::string issue_device_cookie_token(const std::string& secret_key, const model
     return security::TokenSerializer(secret_key, DEVICE_SALT).dumps(payload);
 }
 
-std::optional<models::User> resolve_device_from_cookie(db::Session& session, const std::string& secret_key,
-                                                       std::string_view token, int64_t max_age_seconds) noexcept {
+std::optional<RecognisedDevice> recognise_device(db::Session& session, const security::TokenSerializer& tokens,
+                                                 std::string_view token, int64_t max_age_seconds) noexcept {
     try {
-        if (secret_key.empty()) return std::nullopt;
-        auto payload = security::TokenSerializer(secret_key, DEVICE_SALT).loads(token, max_age_seconds);
+        auto payload = tokens.loads(token, max_age_seconds);
         if (!payload || !payload->is_object()) return std::nullopt;
         auto field = payload->find("device_id");
         if (field == payload->end() || !field->is_string()) return std::nullopt;
@@ -156,13 +152,29 @@ std::optional<models::User> resolve_device_from_cookie(db::Session& session, con
 
         auto device = db::get<models::PairedDevice>(session, *device_id);
         if (!device || device->status != models::DeviceStatus::ACTIVE) return std::nullopt;
-        const Timestamp at = now();
-        if (!device->session_expires_at || *device->session_expires_at < at) return std::nullopt;
+        if (!device->session_expires_at || *device->session_expires_at < now()) return std::nullopt;
+        auto user = db::get<models::User>(session, device->user_id);
+        if (!user) return std::nullopt;
+        return RecognisedDevice{std::move(*device), std::move(*user)};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
-        // Only the two time columns move; the rest of the row stays as stored.
-        db::execute(session, "UPDATE paired_devices SET last_seen_at = ?, updated_at = ? WHERE id = ?", at, utcnow(),
-                    device->id);
-        return db::get<models::User>(session, device->user_id);
+void record_device_seen(db::Session& session, const Uuid& device_id) {
+    // Only the two time columns move; the rest of the row stays as stored.
+    db::execute(session, "UPDATE paired_devices SET last_seen_at = ?, updated_at = ? WHERE id = ?", now(), utcnow(),
+                device_id);
+}
+
+std::optional<models::User> resolve_device_from_cookie(db::Session& session, const std::string& secret_key,
+                                                       std::string_view token, int64_t max_age_seconds) noexcept {
+    try {
+        if (secret_key.empty()) return std::nullopt;
+        auto found = recognise_device(session, security::TokenSerializer(secret_key, DEVICE_SALT), token, max_age_seconds);
+        if (!found) return std::nullopt;
+        record_device_seen(session, found->device.id);
+        return std::move(found->user);
     } catch (...) {
         return std::nullopt;
     }

@@ -3,6 +3,9 @@
 // phone, rate-limited per client address; then a signed device cookie that is judged against the
 // live device row on every request.
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@
 #include "core/uuid.hpp"
 #include "db/session.hpp"
 #include "models/user.hpp"
+#include "security/tokens.hpp"
 
 namespace corvalane::services::pairing {
 
@@ -39,11 +43,30 @@ struct PairingConfirmation {
     std::string session_token;  // the plain device session token; only its hash is stored
 };
 
+// Confirmation attempts per client address within the last minute, under one lock; lost on
+// restart. The web application keeps one; the free check_pairing_rate uses a process-wide one.
+class AttemptRegister {
+public:
+    // Admits and records one attempt from the address, or throws RateLimitedError when the address
+    // already has max_attempts_per_minute admitted attempts within the last minute. Refused
+    // attempts are not recorded.
+    void check(const std::string& ip_address, int64_t max_attempts_per_minute);
+    void clear();
+
+private:
+    std::mutex mutex_;
+    // Client address -> times of its recent admitted attempts, oldest first. Lists are pruned at
+    // the address's next attempt and never grow beyond the limit.
+    std::unordered_map<std::string, std::deque<Timestamp>> attempts_;
+};
+
 struct ConfirmPairingOptions {
     Uuid device_id;
     std::string submitted_code;
     std::string ip_address;
     int64_t max_attempts_per_minute = 5;
+    // The register that counts this attempt; the process-wide one when absent.
+    AttemptRegister* attempts = nullptr;
 };
 
 // Inserts a pending device with a fresh code valid for ttl_minutes and audits it. A blank name
@@ -69,6 +92,20 @@ std::string issue_device_cookie_token(const std::string& secret_key, const model
 // throws.
 std::optional<models::User> resolve_device_from_cookie(db::Session& session, const std::string& secret_key,
                                                        std::string_view token, int64_t max_age_seconds) noexcept;
+
+// A device recognised from its cookie and the user who paired it.
+struct RecognisedDevice {
+    models::PairedDevice device;
+    models::User user;
+};
+
+// As resolve_device_from_cookie, but reads only: the caller records the visit with
+// record_device_seen, in a write transaction of its choice. `tokens` signs with DEVICE_SALT.
+std::optional<RecognisedDevice> recognise_device(db::Session& session, const security::TokenSerializer& tokens,
+                                                 std::string_view token, int64_t max_age_seconds) noexcept;
+
+// Moves the device's last_seen_at (and updated_at) to now; only those two columns change.
+void record_device_seen(db::Session& session, const Uuid& device_id);
 
 // Marks the device revoked (any status), drops its session hash and audits it. Works on the stored
 // row with the device's id; throws PairingError when there is none.

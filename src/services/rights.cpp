@@ -142,4 +142,18 @@ Clearance& resolve_clearance(db::Session& session, Clearance& clearance, Clearan
     return clearance;
 }
 
+Contributor& approve_contributor(db::Session& session, Contributor& contributor, const std::optional<Uuid>& user_id) {
+    contributor.approved = true;
+    db::update(session, contributor);
+    audit::log_event(session, "rights.contributor_approved", "Contributor '" + contributor.name + "' approved.",
+                     about(user_id, "Contributor", contributor.id));
+    return contributor;
+}
+
+RightsShare& set_rights_share_confirmed(db::Session& session, RightsShare& share, bool confirmed) {
+    share.confirmed = confirmed;
+    db::update(session, share);
+    return share;
+}
+
 }  // namespace corvalane::services::rights

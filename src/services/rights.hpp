@@ -65,6 +65,13 @@ models::RightsShare& update_rights_share_percentage(db::Session& session, models
 // One report per share type present, master before composition; reads only.
 std::vector<RightsShareValidation> validate_rights_shares(db::Session& session, const Uuid& project_id);
 
+// Sets the contributor's approved flag and writes "rights.contributor_approved".
+models::Contributor& approve_contributor(db::Session& session, models::Contributor& contributor,
+                                         const std::optional<Uuid>& user_id = std::nullopt);
+
+// Sets a share's confirmed flag; this change has no audit event of its own.
+models::RightsShare& set_rights_share_confirmed(db::Session& session, models::RightsShare& share, bool confirmed);
+
 // Stores the clearance with the status "unresolved"; not audited.
 models::Clearance add_clearance(db::Session& session, const Uuid& project_id, const ClearanceFields& fields);
 

@@ -2,7 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cctype>
 #include <chrono>
 #include <exception>
@@ -51,7 +52,7 @@ bool is_loopback_host(const std::string& name) {
 
 class HttpApp : public App {
 public:
-    HttpApp() {
+    explicit HttpApp(std::shared_ptr<const AppContext> context) : context_(std::move(context)) {
         server_.set_tcp_nodelay(true);
         server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
         server_.set_keep_alive_max_count(1000);
@@ -78,28 +79,41 @@ public:
         return server_.bind_to_port(host, port);
     }
 
+    // Serves until stop(). A watcher owned by this call waits for the stop request and ends the
+    // serving loop once it runs, so a stop that comes before the loop has started is not lost.
     void serve() override {
-        if (!stop_requested_) server_.listen_after_bind();
-        served_ = true;
-    }
-
-    // Safe from any thread, also before serve() has started: a stop that comes early is kept
-    // and applied as soon as the serving loop runs.
-    void stop() override {
-        stop_requested_ = true;
-        if (server_.is_running()) {
-            server_.stop();
-            return;
-        }
-        std::thread([this] {
-            for (int i = 0; i < 500 && !served_; ++i) {
+        std::thread watcher([this] {
+            std::unique_lock lock(stop_mutex_);
+            stop_cv_.wait(lock, [this] { return stop_requested_ || serving_done_; });
+            while (!serving_done_) {
                 if (server_.is_running()) {
                     server_.stop();
                     return;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                stop_cv_.wait_for(lock, std::chrono::milliseconds(5));
             }
-        }).detach();
+        });
+        bool stop_first;
+        {
+            std::lock_guard lock(stop_mutex_);
+            stop_first = stop_requested_;
+        }
+        if (!stop_first) server_.listen_after_bind();
+        {
+            std::lock_guard lock(stop_mutex_);
+            serving_done_ = true;
+        }
+        stop_cv_.notify_all();
+        watcher.join();
+    }
+
+    // Safe from any thread, also before serve() has started.
+    void stop() override {
+        {
+            std::lock_guard lock(stop_mutex_);
+            stop_requested_ = true;
+        }
+        stop_cv_.notify_all();
     }
 
 private:
@@ -117,11 +131,12 @@ private:
             throw HttpError(404, "Not Found");
         }
         req.path_params = std::move(m.params);
-        m.route->handler(req);
+        req.route = m.route;
+        dispatch(*m.route, req);
     }
 
     void handle(const httplib::Request& rq, httplib::Response& rs) {
-        Request req(rq, rs);
+        Request req(*context_, rq, rs);
         // CSRF cookie layer, on the way in.
         auto cookie = req.cookie(CSRF_COOKIE_NAME);
         if (cookie && !cookie->empty()) {
@@ -160,11 +175,14 @@ private:
         if (req.csrf_cookie_new) set_cookie(req, CSRF_COOKIE_NAME, req.csrf_token, CSRF_COOKIE_MAX_AGE);
     }
 
+    std::shared_ptr<const AppContext> context_;
     httplib::Server server_;
     Router router_;
     std::string bound_host_;
-    std::atomic<bool> stop_requested_{false};
-    std::atomic<bool> served_{false};
+    std::mutex stop_mutex_;
+    std::condition_variable stop_cv_;
+    bool stop_requested_ = false;
+    bool serving_done_ = false;
 };
 
 }  // namespace
@@ -212,52 +230,16 @@ void send_http_error(Request& req, int status, const std::string& detail) {
     }
 }
 
-namespace routes {
-
-void register_frame_routes(Router& router) {
-    router.get("/healthz", [](Request& req) {
-        nlohmann::ordered_json body = {{"app", config::APP_NAME}, {"version", config::APP_VERSION}};
-        req.res.status = 200;
-        req.res.set_content(json_out::dumps(body), "application/json");
-    });
-    router.get("/service-worker.js", [](Request& req) {
-        auto body = resources::find("web/static/service-worker.js");
-        if (!body) throw HttpError(404, "Not Found");
-        req.res.set_header("Service-Worker-Allowed", "/");
-        req.res.set_header("Cache-Control", "no-cache");
-        send_text(req, std::string(*body), "application/javascript");
-    });
-    router.get("/offline.html", [](Request& req) { render(req, "offline.html", nlohmann::json::object()); });
-    router.get("/static/{path:path}", [](Request& req) {
-        const std::string& path = req.param("path");
-        if (path.find("..") != std::string::npos) throw HttpError(404, "Not Found");
-        auto body = resources::find("web/static/" + path);
-        if (!body) throw HttpError(404, "Not Found");
-        std::string etag = "\"" + std::to_string(std::hash<std::string_view>{}(*body)) + "\"";
-        req.res.set_header("Cache-Control", "no-cache");
-        req.res.set_header("ETag", etag);
-        if (req.raw.get_header_value("If-None-Match") == etag) {
-            req.res.status = 304;
-            return;
-        }
-        send_text(req, std::string(*body), media_type_for(path));
-    });
-}
-
-}  // namespace routes
-
-std::unique_ptr<App> create_app() {
-    auto settings = config::get_settings();
-    logging::configure_logging(settings->logs_dir(), settings->log_level);
-    auto app = std::make_unique<HttpApp>();
+std::unique_ptr<App> create_app(std::shared_ptr<const AppContext> context) {
+    const auto& settings = *context->settings;
+    logging::configure_logging(settings.logs_dir(), settings.log_level);
+    auto app = std::make_unique<HttpApp>(std::move(context));
     check_templates();
-    static const RouteRegistrar REGISTRARS[] = {
-        routes::register_frame_routes,   routes::register_auth_routes,  routes::register_dashboard_routes,
-        routes::register_catalog_routes, routes::register_media_routes, routes::register_lan_routes,
-    };
-    for (auto registrar : REGISTRARS) registrar(app->router());
-    web_log().info("Corvalane application initialized (env=" + settings->app_env + ")");
+    routes::register_page_areas(app->router());
+    web_log().info("Corvalane application initialized (env=" + settings.app_env + ")");
     return app;
 }
+
+std::unique_ptr<App> create_app() { return create_app(make_app_context()); }
 
 }  // namespace corvalane::web

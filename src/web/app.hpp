@@ -26,7 +26,11 @@ public:
     virtual void stop() = 0;
 };
 
-// Builds the complete application (reads the settings and configures logging again).
+struct AppContext;
+
+// Builds the complete application on the context (configures logging with its settings).
+std::unique_ptr<App> create_app(std::shared_ptr<const AppContext> context);
+// The same on the context of this process (make_app_context).
 std::unique_ptr<App> create_app();
 
 }  // namespace corvalane::web

@@ -7,9 +7,6 @@
 
 namespace corvalane::web {
 
-// Registers the routes of one page area.
-using RouteRegistrar = void (*)(Router&);
-
 // The media type of a file name by its extension.
 std::string media_type_for(const std::string& filename);
 

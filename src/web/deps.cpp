@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/logging.hpp"
 #include "services/auth.hpp"
 #include "services/pairing.hpp"
 #include "services/settings_store.hpp"
@@ -24,32 +25,52 @@ std::string encode_path(const std::string& path) {
     }
     return out;
 }
+// Records a paired device's visit. A writing request records it in its own transaction; a reading
+// one in a short write transaction of its own (a read transaction that upgrades fails at once when
+// another writer holds the lock). The visit is a convenience: a failure is logged and the device
+// stays recognised.
+void record_visit(Request& req, const Uuid& device_id) {
+    if (req.writes()) return services::pairing::record_device_seen(req.session(), device_id);
+    try {
+        db::Session writer(req.app().engine, true);
+        services::pairing::record_device_seen(writer, device_id);
+        writer.commit();
+    } catch (const std::exception& e) {
+        logging::get_logger("web").warning(std::string("Could not record a paired device's visit: ") + e.what());
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<models::User> get_current_user(Request& req) {
-    if (req.user_resolved) return req.user;
+    if (req.user_resolved) return req.current_user;
     req.user_resolved = true;
-    auto settings = req.settings();
-    std::string secret = settings->load_or_create_secret_key();
+    const AppContext& app = req.app();
     if (auto token = req.cookie(SESSION_COOKIE_NAME); token && !token->empty()) {
-        if (auto user = services::auth::verify_session_token(req.session(), secret, *token, settings->session_minutes * 60)) {
-            req.user = std::make_shared<models::User>(std::move(*user));
-            return req.user;
+        if (auto user = services::auth::verify_session_token(req.session(), app.session_tokens, *token,
+                                                             app.settings->session_minutes * 60)) {
+            req.current_user = std::make_shared<models::User>(std::move(*user));
+            return req.current_user;
         }
     }
     if (auto token = req.cookie(DEVICE_COOKIE_NAME); token && !token->empty()) {
-        if (auto user = services::pairing::resolve_device_from_cookie(req.session(), secret, *token,
-                                                                      int64_t{30} * 86400)) {
-            req.user = std::make_shared<models::User>(std::move(*user));
+        auto found = services::pairing::recognise_device(req.session(), app.device_tokens, *token,
+                                                         services::pairing::SESSION_LIFETIME_DAYS * int64_t{86400});
+        if (found) {
+            record_visit(req, found->device.id);
+            req.current_user = std::make_shared<models::User>(std::move(found->user));
         }
     }
-    return req.user;
+    return req.current_user;
+}
+
+bool first_run_complete(Request& req) {
+    auto& session = req.session();
+    return services::auth::has_any_user(session) && services::settings_store::is_first_run_complete(session);
 }
 
 models::User require_login(Request& req) {
-    auto& session = req.session();
-    if (!services::auth::has_any_user(session)) throw AuthRedirect{"/setup"};
-    if (!services::settings_store::is_first_run_complete(session)) throw AuthRedirect{"/setup"};
+    if (!first_run_complete(req)) throw AuthRedirect{"/setup"};
     auto user = get_current_user(req);
     if (!user) throw AuthRedirect{"/login?next=" + encode_path(req.path())};
     return *user;

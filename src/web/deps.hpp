@@ -10,8 +10,12 @@
 namespace corvalane::web {
 
 // The user recognised from the login cookie, else from a paired device's cookie; null when
-// neither is valid. Computed once per request.
+// neither is valid. Computed once per request. A device's visit is recorded in the request's
+// session when the route writes, else in a short write transaction of its own, so that a reading
+// request never has to upgrade its transaction.
 std::shared_ptr<models::User> get_current_user(Request& req);
+// True once the first administrator exists and first-run setup is done.
+bool first_run_complete(Request& req);
 // The signed-in user; throws AuthRedirect to "/setup" before first-run setup, and to
 // "/login?next={path}" when nobody is signed in.
 models::User require_login(Request& req);

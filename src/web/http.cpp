@@ -3,11 +3,13 @@
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
 #include "security/primitives.hpp"
+#include "web/deps.hpp"
 #include "web/templates.hpp"
 
 namespace corvalane::web {
 
-Request::Request(const httplib::Request& r, httplib::Response& s) : raw(r), res(s) {}
+Request::Request(const AppContext& app, const httplib::Request& r, httplib::Response& s)
+    : raw(r), res(s), app_(app) {}
 Request::~Request() = default;
 
 const std::string& Request::param(const std::string& name) const {
@@ -95,8 +97,15 @@ const httplib::MultipartFormData* Request::form_file(const std::string& name) co
 
 std::string Request::client_ip() const { return raw.remote_addr; }
 
+int Request::local_port() const { return raw.local_port; }
+
+bool Request::writes() const {
+    if (route) return route->intent == Intent::WRITE;
+    return raw.method != "GET" && raw.method != "HEAD";
+}
+
 db::Session& Request::session() {
-    if (!session_) session_ = std::make_unique<db::Session>(db::get_engine(), raw.method != "GET" && raw.method != "HEAD");
+    if (!session_) session_ = std::make_unique<db::Session>(app_.engine, writes());
     return *session_;
 }
 
@@ -113,16 +122,44 @@ void Request::rollback() {
     }
 }
 
-std::shared_ptr<const config::Settings> Request::settings() {
-    if (!settings_) settings_ = config::get_settings();
-    return settings_;
+const models::User& Request::user() const {
+    if (!current_user) throw std::logic_error("Request::user() on a route that does not require a signed-in user");
+    return *current_user;
 }
 
-void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
-    Route r;
-    r.method = method;
-    r.pattern = pattern;
-    r.handler = std::move(handler);
+nlohmann::json Request::view(const std::string& title) {
+    nlohmann::json data = base_context(*this, current_user.get(), route ? route->nav : std::string());
+    data["title"] = title;
+    data["csrf_token"] = csrf_token;
+    return data;
+}
+
+void Request::flash(const std::string& message) {
+    set_cookie(*this, FLASH_COOKIE_NAME, app_.flash_tokens.dumps({{"message", message}}), FLASH_COOKIE_MAX_AGE);
+}
+
+std::optional<std::string> Request::take_flash() {
+    if (flash_taken_) return std::nullopt;
+    flash_taken_ = true;
+    auto token = cookie(FLASH_COOKIE_NAME);
+    if (!token || token->empty()) return std::nullopt;
+    delete_cookie(*this, FLASH_COOKIE_NAME);
+    auto payload = app_.flash_tokens.loads(*token, FLASH_COOKIE_MAX_AGE);
+    if (!payload || !payload->is_object()) return std::nullopt;
+    auto message = payload->find("message");
+    if (message == payload->end() || !message->is_string()) return std::nullopt;
+    return message->get<std::string>();
+}
+
+void Request::set_header(const std::string& name, const std::string& value) { res.set_header(name.c_str(), value); }
+
+void Request::set_status(int status) { res.status = status; }
+
+// ---- routing ------------------------------------------------------------------------------------
+
+Route& Router::add(Route r) {
+    const std::string& pattern = r.pattern;
+    r.segments.clear();
     size_t pos = 1;
     while (pos <= pattern.size()) {
         size_t end = pattern.find('/', pos);
@@ -143,12 +180,63 @@ void Router::add(const std::string& method, const std::string& pattern, Handler 
         pos = end + 1;
     }
     routes_.push_back(std::move(r));
+    return routes_.back();
 }
 
-void Router::post(const std::string& pattern, Handler handler) {
-    add("POST", pattern, std::move(handler));
-    routes_.back().csrf_protected = true;
+RouteGroup& RouteGroup::get(const std::string& pattern, Handler handler, Intent intent) {
+    router_.add({.method = "GET",
+                 .pattern = pattern,
+                 .handler = std::move(handler),
+                 .access = options_.access,
+                 .intent = intent,
+                 .nav = options_.nav});
+    return *this;
 }
+
+RouteGroup& RouteGroup::form(const std::string& pattern, Handler handler, Refusal refusal) {
+    router_.add({.method = "POST",
+                 .pattern = pattern,
+                 .handler = std::move(handler),
+                 .access = options_.access,
+                 .intent = Intent::WRITE,
+                 .nav = options_.nav,
+                 .csrf_protected = true,
+                 .refusal = std::move(refusal)});
+    return *this;
+}
+
+Refusal redirect_to(std::string pattern) {
+    return [pattern = std::move(pattern)](Request& req) {
+        std::string target;
+        size_t pos = 0;
+        while (pos < pattern.size()) {
+            size_t open = pattern.find('{', pos);
+            size_t close = open == std::string::npos ? std::string::npos : pattern.find('}', open);
+            if (close == std::string::npos) {
+                target += pattern.substr(pos);
+                break;
+            }
+            target += pattern.substr(pos, open - pos);
+            target += req.param(pattern.substr(open + 1, close - open - 1));
+            pos = close + 1;
+        }
+        redirect(req, target);
+    };
+}
+
+namespace {
+// At the first segment where two matching patterns differ in kind, a fixed text beats a parameter
+// and a parameter beats the rest of the path.
+bool more_specific(const Route& a, const Route& b) {
+    auto rank = [](const Route::Segment& s) { return s.rest ? 0 : s.param ? 1 : 2; };
+    for (size_t i = 0; i < a.segments.size() && i < b.segments.size(); ++i) {
+        const int ra = rank(a.segments[i]);
+        const int rb = rank(b.segments[i]);
+        if (ra != rb) return ra > rb;
+    }
+    return false;
+}
+}  // namespace
 
 Router::Match Router::match(const std::string& method, const std::string& path) const {
     Match result;
@@ -163,6 +251,9 @@ Router::Match Router::match(const std::string& method, const std::string& path) 
         pos = end + 1;
     }
     const std::string m = method == "HEAD" ? std::string("GET") : method;
+    // Among the patterns that fit, the most specific wins.
+    const Route* best = nullptr;
+    std::unordered_map<std::string, std::string> best_params;
     for (const auto& r : routes_) {
         std::unordered_map<std::string, std::string> params;
         bool ok = true;
@@ -202,12 +293,35 @@ Router::Match Router::match(const std::string& method, const std::string& path) 
             result.method_mismatch = true;
             continue;
         }
-        result.route = &r;
-        result.params = std::move(params);
+        if (!best || more_specific(r, *best)) {
+            best = &r;
+            best_params = std::move(params);
+        }
+    }
+    if (best) {
+        result.route = best;
+        result.params = std::move(best_params);
         result.method_mismatch = false;
-        return result;
     }
     return result;
+}
+
+void dispatch(const Route& route, Request& req) {
+    switch (route.access) {
+        case Access::PUBLIC:
+            break;
+        case Access::SIGNED_IN:
+            req.current_user = std::make_shared<models::User>(require_login(req));
+            break;
+        case Access::SETUP:
+            if (first_run_complete(req)) return redirect(req, "/");
+            break;
+    }
+    if (route.csrf_protected && !verify_csrf_form(req)) {
+        if (route.refusal) return route.refusal(req);
+        throw HttpError(400, "Your session expired. Please try again.");
+    }
+    route.handler(req);
 }
 
 void send_html(Request& req, std::string body, int status) {
@@ -229,6 +343,9 @@ void render(Request& req, const std::string& template_name, nlohmann::json data,
     if (!data.is_object()) data = nlohmann::json::object();
     data["request"] = {{"path", req.path()}};
     if (!data.contains("csrf_token")) data["csrf_token"] = req.csrf_token;
+    if (!data.contains("flash")) {
+        if (auto message = req.take_flash()) data["flash"] = *message;
+    }
     if (data.contains("active_nav") && data["active_nav"].is_string()) {
         std::string nav = data["active_nav"].get<std::string>();
         data["nav_is_" + (nav.empty() ? std::string("search") : nav)] = true;

@@ -1,5 +1,6 @@
 #pragma once
-// The request context handed to every handler, the router, and response helpers.
+// The request context handed to every handler, the router with its route groups, and response
+// helpers.
 #include <httplib.h>
 
 #include <functional>
@@ -12,10 +13,8 @@
 
 #include "core/settings.hpp"
 #include "db/session.hpp"
-
-namespace corvalane::models {
-struct User;
-}
+#include "models/user.hpp"
+#include "web/context.hpp"
 
 namespace corvalane::web {
 
@@ -24,25 +23,45 @@ inline constexpr int CSRF_COOKIE_MAX_AGE = 604800;
 inline constexpr const char* SESSION_COOKIE_NAME = "corvalane_session";
 inline constexpr const char* DEVICE_COOKIE_NAME = "corvalane_device";
 inline constexpr int DEVICE_COOKIE_MAX_AGE = 2592000;
+// Carries one message across a redirect to the page that shows it.
+inline constexpr const char* FLASH_COOKIE_NAME = "corvalane_flash";
+inline constexpr int FLASH_COOKIE_MAX_AGE = 120;
 
 // Sends the browser elsewhere with a 303; raised by require_login.
 struct AuthRedirect {
     std::string location;
 };
 
+// Who may use a route.
+enum class Access {
+    PUBLIC,     // anyone
+    SIGNED_IN,  // a signed-in user (or a paired phone acting for one); others are redirected
+    SETUP,      // only until first-run setup is done; afterwards the browser goes to "/"
+};
+
+// What the route does with the database: a writer's transaction starts with BEGIN IMMEDIATE, so
+// concurrent writers queue instead of failing; a reader never takes the write lock.
+enum class Intent { READ, WRITE };
+
+struct Route;
+
 class Request {
 public:
-    Request(const httplib::Request& raw, httplib::Response& res);
+    Request(const AppContext& app, const httplib::Request& raw, httplib::Response& res);
     ~Request();
     Request(const Request&) = delete;
 
     const httplib::Request& raw;
     httplib::Response& res;
 
+    const AppContext& app() const { return app_; }
     const std::string& method() const { return raw.method; }
     const std::string& path() const { return raw.path; }
     std::unordered_map<std::string, std::string> path_params;
     const std::string& param(const std::string& name) const;
+
+    // The matched route (set by the router before access checks run).
+    const Route* route = nullptr;
 
     // Per-request CSRF token (from the cookie, or freshly drawn) and whether it is new.
     std::string csrf_token;
@@ -57,36 +76,62 @@ public:
     bool form_has_file(const std::string& name) const;
     const httplib::MultipartFormData* form_file(const std::string& name) const;
     std::string client_ip() const;
+    // The port the request came in on (0 when unknown).
+    int local_port() const;
     bool is_https() const { return false; }
 
-    // The request's database session, opened on first use (write intent for POST); the frame
-    // commits it after a normal return and rolls it back on an error.
+    // The request's database session, opened on first use with the route's declared intent; the
+    // frame commits it after a normal return and rolls it back on an error.
     db::Session& session();
     bool has_session() const { return session_ != nullptr; }
+    bool writes() const;
     void commit();
     void rollback();
 
-    std::shared_ptr<const config::Settings> settings();
+    std::shared_ptr<const config::Settings> settings() const { return app_.settings; }
 
+    // The signed-in user of a SIGNED_IN route (checked by the router before the handler runs).
+    const models::User& user() const;
     // Memo of the recognised user for this request (filled by get_current_user).
     bool user_resolved = false;
-    std::shared_ptr<models::User> user;
+    std::shared_ptr<models::User> current_user;
+
+    // The page's view data: the layout values of base_context (user, active navigation entry of
+    // the route's group, LAN mode), the title, the CSRF token and a pending flash message.
+    nlohmann::json view(const std::string& title);
+
+    // A message shown once on the page the browser is sent to next (a signed cookie).
+    void flash(const std::string& message);
+    // The message a redirect left for this page, if any; the cookie is removed when read.
+    std::optional<std::string> take_flash();
+
+    void set_header(const std::string& name, const std::string& value);
+    void set_status(int status);
 
 private:
     void parse_form() const;
+    const AppContext& app_;
     mutable bool form_parsed_ = false;
     mutable std::multimap<std::string, std::string> form_fields_;
     std::unique_ptr<db::Session> session_;
-    std::shared_ptr<const config::Settings> settings_;
+    bool flash_taken_ = false;
 };
 
 using Handler = std::function<void(Request&)>;
+// How a form post whose CSRF token fails answers (the page's usual redirect, or a re-rendered
+// form with a message); it changes nothing.
+using Refusal = std::function<void(Request&)>;
 
 struct Route {
     std::string method;
     std::string pattern;
     Handler handler;
-    bool csrf_protected = false;  // a state-changing POST that checks "csrf_token"
+    Access access = Access::PUBLIC;
+    Intent intent = Intent::READ;
+    // The navigation entry the route's pages highlight ("" for none).
+    std::string nav;
+    bool csrf_protected = false;  // a form post: the router checks "csrf_token" first
+    Refusal refusal;
     struct Segment {
         std::string text;
         bool param = false;
@@ -95,13 +140,39 @@ struct Route {
     std::vector<Segment> segments;
 };
 
+// The routes of one page area with what they share: who may use them and the navigation entry
+// they highlight.
+struct GroupOptions {
+    Access access = Access::SIGNED_IN;
+    std::string nav;
+};
+
+class Router;
+
+class RouteGroup {
+public:
+    RouteGroup(Router& router, GroupOptions options) : router_(router), options_(std::move(options)) {}
+
+    // A page or download; reads unless the route declares that it writes.
+    RouteGroup& get(const std::string& pattern, Handler handler, Intent intent = Intent::READ);
+    // A state-changing form post. The router checks its CSRF token before the handler runs; a
+    // refused post answers with `refusal` and changes nothing.
+    RouteGroup& form(const std::string& pattern, Handler handler, Refusal refusal);
+
+private:
+    Router& router_;
+    GroupOptions options_;
+};
+
+// A refusal that sends the browser to `pattern`, with "{name}" replaced by the path parameter.
+Refusal redirect_to(std::string pattern);
+
 class Router {
 public:
-    // Patterns: "/projects/{project_id}", "/static/{path:path}" (the rest of the path).
-    void add(const std::string& method, const std::string& pattern, Handler handler);
-    void get(const std::string& pattern, Handler handler) { add("GET", pattern, std::move(handler)); }
-    // A state-changing POST route; listed for the CSRF walk of the tests.
-    void post(const std::string& pattern, Handler handler);
+    // Patterns: "/projects/{project_id}", "/static/{path:path}" (the rest of the path). Fixed
+    // segments win over parameters whatever the order of registration.
+    Route& add(Route route);
+    RouteGroup group(GroupOptions options) { return RouteGroup(*this, std::move(options)); }
 
     struct Match {
         const Route* route = nullptr;
@@ -115,12 +186,15 @@ private:
     std::vector<Route> routes_;
 };
 
+// Runs the matched route: its access rule, the CSRF check of a form post, then the handler.
+void dispatch(const Route& route, Request& req);
+
 // ---- responses ---------------------------------------------------------------------------------
 
 void send_html(Request& req, std::string body, int status = 200);
 void send_json(Request& req, const nlohmann::json& body, int status = 200);
 void send_text(Request& req, std::string body, const std::string& content_type, int status = 200);
-// Renders a template with "request" (path) and "csrf_token" added to the data.
+// Renders a page template into the layout with "request" (path) and "csrf_token" added.
 void render(Request& req, const std::string& template_name, nlohmann::json data, int status = 200);
 void redirect(Request& req, const std::string& location, int status = 303);
 void set_cookie(Request& req, const std::string& name, const std::string& value, int64_t max_age);

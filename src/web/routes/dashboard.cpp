@@ -1,23 +1,13 @@
 // The home page and the "more" menu of every section (the bottom bar on phones has room for four).
-#include "web/deps.hpp"
 #include "web/routes/registry.hpp"
 
 namespace corvalane::web::routes {
 
 void register_dashboard_routes(Router& router) {
-    router.get("/", [](Request& req) {
-        auto user = require_login(req);
-        auto ctx = base_context(req, &user, "dashboard");
-        ctx["title"] = "Dashboard";
-        render(req, "dashboard/index.html", ctx);
+    router.group({.nav = "dashboard"}).get("/", [](Request& req) {
+        render(req, "dashboard/index.html", req.view("Dashboard"));
     });
-
-    router.get("/more", [](Request& req) {
-        auto user = require_login(req);
-        auto ctx = base_context(req, &user, "more");
-        ctx["title"] = "More";
-        render(req, "dashboard/more.html", ctx);
-    });
+    router.group({.nav = "more"}).get("/more", [](Request& req) { render(req, "dashboard/more.html", req.view("More")); });
 }
 
 }  // namespace corvalane::web::routes

@@ -202,8 +202,7 @@ void stream_file(Request& req, const services::media::PreviewFile& preview) {
 }  // namespace
 
 void register_media_routes(Router& router) {
-    router.get("/asset-versions/{version_id}/preview", [](Request& req) {
-        require_login(req);
+    router.group({.nav = "projects"}).get("/asset-versions/{version_id}/preview", [](Request& req) {
         const std::string& raw_id = req.param("version_id");
         auto version_id = Uuid::parse(raw_id);
         if (!version_id) {
@@ -218,7 +217,7 @@ void register_media_routes(Router& router) {
         }
         auto version = db::get<models::AssetVersion>(req.session(), *version_id);
         if (!version) throw HttpError(404, PREVIEW_UNAVAILABLE);
-        auto preview = services::media::preview_file(req.session(), *version);
+        auto preview = services::media::preview_file(req.session(), *version, *req.settings());
         if (!preview) throw HttpError(404, PREVIEW_UNAVAILABLE);
         stream_file(req, *preview);
     });

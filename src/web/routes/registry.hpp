@@ -1,14 +1,27 @@
 #pragma once
-// The page areas' route registration, in the order the application adds them.
+// The page areas, in the order the application adds their routes. A new area is one line here
+// and a routes file that defines register_<area>_routes(Router&).
 #include "web/http.hpp"
+
+#define CORVALANE_PAGE_AREAS(AREA) \
+    AREA(frame)     /* health, offline shell, static files */ \
+    AREA(auth)      /* setup, login, logout */ \
+    AREA(dashboard) /* dashboard and "more" */ \
+    AREA(catalog)   /* artists, projects, rights, assets */ \
+    AREA(media)     /* media preview */ \
+    AREA(lan)       /* LAN settings and pairing */
 
 namespace corvalane::web::routes {
 
-void register_frame_routes(Router& router);      // health, offline shell, static files
-void register_auth_routes(Router& router);       // setup, login, logout
-void register_dashboard_routes(Router& router);  // dashboard and "more"
-void register_catalog_routes(Router& router);    // artists, projects, rights, assets
-void register_media_routes(Router& router);      // media preview
-void register_lan_routes(Router& router);        // LAN settings and pairing
+#define CORVALANE_DECLARE_AREA(name) void register_##name##_routes(Router& router);
+CORVALANE_PAGE_AREAS(CORVALANE_DECLARE_AREA)
+#undef CORVALANE_DECLARE_AREA
+
+// Registers every area's routes in order.
+inline void register_page_areas(Router& router) {
+#define CORVALANE_REGISTER_AREA(name) register_##name##_routes(router);
+    CORVALANE_PAGE_AREAS(CORVALANE_REGISTER_AREA)
+#undef CORVALANE_REGISTER_AREA
+}
 
 }  // namespace corvalane::web::routes

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,7 +19,13 @@
 #include "core/settings.hpp"
 #include "core/uuid.hpp"
 #include "db/migrations.hpp"
+#include "db/orm.hpp"
 #include "db/session.hpp"
+#include "models/assets.hpp"
+#include "services/auth.hpp"
+#include "services/catalog.hpp"
+#include "services/pairing.hpp"
+#include "services/rights.hpp"
 #include "security/primitives.hpp"
 #include "support/process.hpp"
 #include "web/app.hpp"
@@ -29,19 +36,64 @@ namespace {
 
 const std::string PASSWORD = "correct horse battery";
 
-// A concrete path for a route pattern: every parameter gets a value that names no row.
-std::string placeholder_path(const Route& route) {
+// A concrete path for a route pattern: a parameter named in `rows` gets that real row's id, any
+// other one a value that names no row.
+std::string concrete_path(const Route& route, const std::map<std::string, std::string>& rows = {}) {
     std::string path;
     for (const auto& seg : route.segments) {
         path += "/";
         if (seg.rest)
             path += "placeholder.txt";
         else if (seg.param)
-            path += Uuid::generate().str();
+            path += rows.count(seg.text) ? rows.at(seg.text) : Uuid::generate().str();
         else
             path += seg.text;
     }
     return path.empty() ? "/" : path;
+}
+
+// One row of each kind a form route can name, so that a post with a valid token would act.
+std::map<std::string, std::string> real_rows(const Uuid& user_id) {
+    return db::session_scope([&](db::Session& session) {
+        namespace catalog = services::catalog;
+        auto artist = catalog::create_artist(session, "Walk Artist", user_id);
+        auto project = catalog::create_project(session, "Walk Project", artist.id, user_id);
+        auto contributor = services::rights::add_contributor(
+            session, project.id, {.name = "Walker", .role = models::ContributorRole::PRODUCER});
+        auto share = services::rights::add_rights_share(
+            session, project.id,
+            {.holder_name = "Walker", .share_type = models::RightsShareType::MASTER, .percentage = 50}, user_id);
+        auto clearance = services::rights::add_clearance(
+            session, project.id, {.clearance_type = models::ClearanceType::SAMPLE, .description = "Vocal sample"});
+        models::Asset asset;
+        asset.project_id = project.id;
+        asset.asset_type = models::AssetType::MIX;
+        asset.label = "Mix";
+        db::insert(session, asset);
+        models::AssetVersion version;
+        version.asset_id = asset.id;
+        version.version_number = 1;
+        version.original_filename = "walk.wav";
+        version.full_path = "/nonexistent/walk.wav";
+        db::insert(session, version);
+        auto device = services::pairing::start_pairing(session, "Walk phone", user_id, 10);
+        return std::map<std::string, std::string>{{"project_id", project.id.str()},
+                                                  {"contributor_id", contributor.id.str()},
+                                                  {"share_id", share.id.str()},
+                                                  {"clearance_id", clearance.id.str()},
+                                                  {"version_id", version.id.str()},
+                                                  {"device_id", device.device.id.str()}};
+    });
+}
+
+// Fields that a valid post of any form route would act on.
+httplib::Params acting_fields() {
+    return {{"name", "x"},          {"working_title", "Changed"}, {"genre", "x"},        {"state", "MIX"},
+            {"title", "x"},         {"role", "producer"},         {"holder_name", "x"},  {"share_type", "master"},
+            {"percentage", "10"},   {"description", "x"},         {"clearance_type", "sample"},
+            {"status", "cleared"},  {"asset_type", "mix"},        {"file_path", "/nonexistent.wav"},
+            {"device_name", "x"},   {"code", "ABCDEF"},           {"username", "mira"},  {"password", "x"},
+            {"password_confirm", "x"}};
 }
 
 class RouteTable : public ::testing::Test {
@@ -147,7 +199,7 @@ TEST_F(RouteTable, EveryAnswerCarriesTheSecurityHeadersSignedOutAndIn) {
         EXPECT_EQ(res->status, 404) << path;
     }
     for (const Route* r : gets) {
-        std::string path = placeholder_path(*r);
+        std::string path = concrete_path(*r);
         expect_security_headers(client().Get(path.c_str()), "signed out GET " + path);
         expect_security_headers(client().Get(path.c_str(), {{"Accept", "text/html"}}), "signed out page GET " + path);
     }
@@ -157,7 +209,7 @@ TEST_F(RouteTable, EveryAnswerCarriesTheSecurityHeadersSignedOutAndIn) {
     // Logging out ends the login, so it goes last.
     std::stable_partition(gets.begin(), gets.end(), [](const Route* r) { return r->pattern != "/logout"; });
     for (const Route* r : gets) {
-        std::string path = placeholder_path(*r);
+        std::string path = concrete_path(*r);
         expect_security_headers(client().Get(path.c_str(), {{"Cookie", cookies}, {"Accept", "text/html"}}), "signed in GET " + path);
     }
 }
@@ -167,31 +219,63 @@ TEST_F(RouteTable, NoPostActsWithoutAValidCsrfToken) {
     ASSERT_NE(cookies.find(SESSION_COOKIE_NAME), std::string::npos);
     const std::string session_only = cookies.substr(cookies.find(SESSION_COOKIE_NAME));
 
+    auto user = db::session_scope([](db::Session& s) { return db::select_one<models::User>(s, "WHERE username = ?", std::string("mira")); });
+    ASSERT_TRUE(user);
+    const auto rows = real_rows(user->id);
+
     auto posts = routes_of("POST");
     ASSERT_GE(posts.size(), 6u);
     size_t protected_routes = 0;
     for (const Route* r : posts) {
-        if (!r->csrf_protected) continue;
+        ASSERT_TRUE(r->csrf_protected) << "POST " << r->pattern << " is not a checked form route";
         ++protected_routes;
-        const std::string path = placeholder_path(*r);
+        const std::string path = concrete_path(*r, rows);
         struct Attempt {
             std::string what, cookie;
-            httplib::Params form;
+            std::optional<std::string> token;
         };
         const std::vector<Attempt> attempts = {
-            {"without a token", cookies, {{"name", "x"}}},
-            {"with a wrong token", cookies, {{"csrf_token", "wrong-token"}, {"name", "x"}}},
-            {"without the cookie", session_only, {{"csrf_token", "wrong-token"}, {"name", "x"}}},
+            {"without a token", cookies, std::nullopt},
+            {"with an empty token", cookies, ""},
+            {"with a wrong token", cookies, "wrong-token"},
+            {"without the cookie", session_only, "wrong-token"},
         };
         for (const auto& a : attempts) {
+            httplib::Params form = acting_fields();
+            if (a.token) form.emplace("csrf_token", *a.token);
             const std::string before = database_contents();
-            auto res = client().Post(path.c_str(), {{"Cookie", a.cookie}}, a.form);
+            auto res = client().Post(path.c_str(), {{"Cookie", a.cookie}}, form);
             ASSERT_TRUE(res) << path;
             EXPECT_LT(res->status, 500) << "POST " << path << " " << a.what;
             EXPECT_EQ(database_contents(), before) << "POST " << path << " " << a.what << " changed the database";
         }
     }
     EXPECT_GE(protected_routes, 6u);
+}
+
+// The same posts with the valid token do act: the walk above proves something only because the
+// rows and fields it sends would change the database.
+TEST_F(RouteTable, TheRealRowsAndFieldsActWithAValidToken) {
+    const std::string cookies = sign_in();
+    const std::string csrf = cookies.substr(std::string(CSRF_COOKIE_NAME).size() + 1, cookies.find(';') - std::string(CSRF_COOKIE_NAME).size() - 1);
+    auto user = db::session_scope([](db::Session& s) { return db::select_one<models::User>(s, "WHERE username = ?", std::string("mira")); });
+    ASSERT_TRUE(user);
+    const auto rows = real_rows(user->id);
+    for (const char* pattern : {"/projects/{project_id}/edit", "/rights-shares/{share_id}/update",
+                                "/clearances/{clearance_id}/resolve", "/settings/lan/devices/{device_id}/revoke",
+                                "/projects/{project_id}/contributors/{contributor_id}/approve"}) {
+        const Route* route = nullptr;
+        for (const auto& r : app->routes().routes())
+            if (r.method == "POST" && r.pattern == pattern) route = &r;
+        ASSERT_NE(route, nullptr) << pattern;
+        httplib::Params form = acting_fields();
+        form.emplace("csrf_token", csrf);
+        const std::string before = database_contents();
+        auto res = client().Post(concrete_path(*route, rows).c_str(), {{"Cookie", cookies}}, form);
+        ASSERT_TRUE(res) << pattern;
+        EXPECT_EQ(res->status, 303) << pattern;
+        EXPECT_NE(database_contents(), before) << pattern << " changed nothing with a valid token";
+    }
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::string render_page(const std::string& name, json data, const std::string& p
     httplib::Request raw;
     raw.path = path;
     httplib::Response res;
-    Request req(raw, res);
+    static const AppContext app(nullptr, nullptr, "template-test-secret");
+    Request req(app, raw, res);
     req.csrf_token = "csrf-token-123";
     render(req, name, std::move(data));
     return res.body;
