@@ -81,11 +81,6 @@ struct Browser {
     }
 };
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Bytes that differ from one offset to the next, so a shifted range cannot pass for the right one.
 std::string patterned(size_t size) {
     std::string s(size, '\0');
