@@ -20,14 +20,22 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	$(BUILD_DIR)/corvalane run
 
+# Every test, the browser tests included (CTest runs those with nothing beside them).
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	@bash tests/run-node-tests.sh $(BUILD_DIR)
+
+# Only the unit tests (no server, no browser).
+unit: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L unit
+
+# Only the browser and tool-server tests.
+e2e: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -L e2e
 
 sanitize: deps
 	@cmake -S . -B $(SAN_DIR) -G Ninja -DCORVALANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(SAN_DIR) -j $(JOBS)
-	@cd $(SAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(SAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE e2e
 
 bench: deps
 	@WITH_BENCH=1 bash scripts/install-deps.sh

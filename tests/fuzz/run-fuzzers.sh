@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and runs
-# each for the given number of seconds (default 60). Usage: tests/fuzz/run-fuzzers.sh [seconds]
+# each for the given number of seconds (default 60).
+# Usage: tests/fuzz/run-fuzzers.sh [seconds] [target...]   (targets: filename_parser wav_header
+# byte_range; all when none is named)
 # Build output and the growing corpora go to $FUZZ_OUT (default build-fuzz in the repository);
 # the seed corpora in tests/fuzz are only read.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 SECONDS_PER_TARGET="${1:-60}"
+shift || true
+TARGETS=("$@")
+if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(filename_parser wav_header byte_range); fi
 OUT="${FUZZ_OUT:-build-fuzz}"
 mkdir -p "$OUT"
 
 CXX="${CXX_FUZZ:-clang++}"
 FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I src)
 
-echo "building fuzz_filename_parser"
-"$CXX" "${FLAGS[@]}" tests/fuzz/fuzz_filename_parser.cpp src/scanners/filename_parser.cpp src/core/time.cpp \
-  -o "$OUT/fuzz_filename_parser"
-echo "building fuzz_wav_header"
-"$CXX" "${FLAGS[@]}" tests/fuzz/fuzz_wav_header.cpp src/audio/wav_header.cpp -o "$OUT/fuzz_wav_header"
+for target in "${TARGETS[@]}"; do
+  case "$target" in
+    filename_parser) sources=(src/scanners/filename_parser.cpp src/core/time.cpp) ;;
+    wav_header) sources=(src/audio/wav_header.cpp) ;;
+    byte_range) sources=(src/web/byte_range.cpp) ;;
+    *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
+  esac
+  echo "building fuzz_$target"
+  "$CXX" "${FLAGS[@]}" "tests/fuzz/fuzz_$target.cpp" "${sources[@]}" -o "$OUT/fuzz_$target"
+done
 
 status=0
-for target in filename_parser wav_header; do
+for target in "${TARGETS[@]}"; do
   case "$target" in
     filename_parser) seeds=tests/fuzz/corpus_filename ;;
     wav_header) seeds=tests/fuzz/corpus_wav ;;
+    byte_range) seeds=tests/fuzz/corpus_byte_range ;;
   esac
   work="$OUT/corpus_$target"
   mkdir -p "$work"

@@ -2,105 +2,30 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "support/server.hpp"
+#include "support/client.hpp"
+#include "support/db.hpp"
 
 using namespace testsupport;
 
 namespace {
 
-const std::string PASSWORD = "correct horse battery";
+const std::string PASSWORD = ADMIN_PASSWORD;
 
-// A browser: keeps the cookies the server sets and sends them back; never follows redirects.
-struct Browser {
-    const Server& server;
-    std::map<std::string, std::string> cookies;
-
-    explicit Browser(const Server& s) : server(s) {}
-
-    httplib::Headers headers(httplib::Headers extra = {}) const {
-        std::string jar;
-        for (const auto& [k, v] : cookies) jar += (jar.empty() ? "" : "; ") + k + "=" + v;
-        if (!jar.empty()) extra.emplace("Cookie", jar);
-        return extra;
-    }
-
-    void keep_cookies(const httplib::Result& res) {
-        if (!res) return;
-        auto range = res->headers.equal_range("Set-Cookie");
-        for (auto it = range.first; it != range.second; ++it) {
-            const std::string& c = it->second;
-            std::string name = c.substr(0, c.find('='));
-            std::string value = c.substr(c.find('=') + 1, c.find(';') - c.find('=') - 1);
-            if (c.find("Max-Age=0;") != std::string::npos || value.empty() || value == "\"\"")
-                cookies.erase(name);
-            else
-                cookies[name] = value;
-        }
-    }
-
-    httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
-        auto res = server.client().Get(path.c_str(), headers(std::move(extra)));
-        keep_cookies(res);
-        return res;
-    }
-
-    // Posts the form; the CSRF field is the browser's own token unless the form names one.
-    httplib::Result post(const std::string& path, httplib::Params form = {}) {
-        if (!form.count("csrf_token") && cookies.count("corvalane_csrf")) form.emplace("csrf_token", cookies["corvalane_csrf"]);
-        auto res = server.client().Post(path.c_str(), headers(), form);
-        keep_cookies(res);
-        return res;
-    }
-};
-
-std::string set_cookie_for(const httplib::Result& res, const std::string& name) {
-    auto range = res->headers.equal_range("Set-Cookie");
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second.rfind(name + "=", 0) == 0) return it->second;
-    return "";
-}
-
-int64_t scalar(const Server& server, const std::string& sql) {
-    SQLite::Database db((server.data.path / "corvalane.db").string(), SQLite::OPEN_READONLY);
-    SQLite::Statement st(db, sql);
-    st.executeStep();
-    return st.getColumn(0).getInt64();
-}
+int64_t scalar(const Server& server, const std::string& sql) { return DbFile(server.db_path()).count(sql); }
 
 int64_t audit_count(const Server& server, const std::string& event_type) {
     return scalar(server, "SELECT COUNT(*) FROM audit_events WHERE event_type = '" + event_type + "'");
-}
-
-void expect_redirect(const httplib::Result& res, const std::string& location) {
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 303);
-    EXPECT_EQ(res->get_header_value("Location"), location);
-}
-
-bool contains(const std::string& body, const std::string& text) { return body.find(text) != std::string::npos; }
-
-// Completes first-run setup in the browser and keeps its login cookie.
-void set_up_admin(Browser& b) {
-    b.get("/setup");
-    auto res = b.post("/setup", {{"display_name", "Mira Vale"},
-                                 {"username", "mira"},
-                                 {"password", PASSWORD},
-                                 {"password_confirm", PASSWORD}});
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 303);
 }
 
 }  // namespace
 
 TEST(Frame, AnswersBeforeSetupCsrfCookieErrorsAndHostCheck) {
     Server server;
-    Browser b(server);
+    Client b(server);
 
     // The first request draws the token, sets it with the cookie attributes, and the page's form
     // carries the very same token.
@@ -146,7 +71,7 @@ TEST(Frame, AnswersBeforeSetupCsrfCookieErrorsAndHostCheck) {
 
 TEST(SetupPage, ValidatesInOrderThenCreatesTheAdminOnce) {
     Server server;
-    Browser b(server);
+    Client b(server);
     b.get("/setup");
 
     // A missing token: only the session message, and the submitted name comes back (never a password).
@@ -211,7 +136,7 @@ TEST(SetupPage, ValidatesInOrderThenCreatesTheAdminOnce) {
     EXPECT_EQ(b.get("/login")->status, 200);
 
     // Without cookies a protected page sends to login with the path, not the query.
-    Browser stranger(server);
+    Client stranger(server);
     expect_redirect(stranger.get("/settings/lan?tab=1"), "/login?next=/settings/lan");
     expect_redirect(stranger.get("/projects/x?tab=1"), "/login?next=/projects/x");
     expect_redirect(stranger.get("/"), "/login?next=/");
@@ -219,15 +144,15 @@ TEST(SetupPage, ValidatesInOrderThenCreatesTheAdminOnce) {
 
 TEST(SetupPage, UserWithoutFinishedSetupGetsAClearMessage) {
     Server server;
-    Browser b(server);
-    set_up_admin(b);
+    Client b(server);
+    b.set_up_admin("mira", "Mira Vale");
     // A database that holds a user but lacks the first-run mark.
     {
-        SQLite::Database db((server.data.path / "corvalane.db").string(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(server.db_path().string(), SQLite::OPEN_READWRITE);
         db.exec("PRAGMA busy_timeout = 5000");
         db.exec("DELETE FROM app_settings WHERE key = 'first_run_complete'");
     }
-    Browser other(server);
+    Client other(server);
     EXPECT_EQ(other.get("/setup")->status, 200);
     auto res = other.post("/setup", {{"username", "eve"}, {"password", PASSWORD}, {"password_confirm", PASSWORD}});
     ASSERT_TRUE(res);
@@ -238,9 +163,9 @@ TEST(SetupPage, UserWithoutFinishedSetupGetsAClearMessage) {
 
 TEST(LoginPage, CleansNextLogsOutAndLocksAfterFiveFailures) {
     Server server;
-    Browser admin(server);
-    set_up_admin(admin);
-    Browser b(server);
+    Client admin(server);
+    admin.set_up_admin("mira", "Mira Vale");
+    Client b(server);
 
     auto form = b.get("/login?next=/projects/abc%3Ftab%3Drights");
     ASSERT_EQ(form->status, 200);
@@ -263,7 +188,7 @@ TEST(LoginPage, CleansNextLogsOutAndLocksAfterFiveFailures) {
     EXPECT_EQ(audit_count(server, "auth.login_success") + audit_count(server, "auth.login_failed"), 0);
 
     // Successful logins go to the cleaned path with a fresh login cookie.
-    Browser away(server);
+    Client away(server);
     away.get("/login");
     expect_redirect(away.post("/login", {{"username", "mira"}, {"password", PASSWORD}, {"next", "//elsewhere"}}), "/");
     auto kept = b.post("/login", {{"username", " mira "}, {"password", PASSWORD}, {"next", "/projects/abc?tab=rights"}});
@@ -272,7 +197,7 @@ TEST(LoginPage, CleansNextLogsOutAndLocksAfterFiveFailures) {
     EXPECT_EQ(b.get("/")->status, 200);
 
     // Logging out without any cookie audits nothing; a forged logout post changes nothing.
-    expect_redirect(Browser(server).get("/logout"), "/login");
+    expect_redirect(Client(server).get("/logout"), "/login");
     EXPECT_EQ(audit_count(server, "auth.logout"), 0);
     expect_redirect(b.post("/logout", {{"csrf_token", "forged"}}), "/");
     EXPECT_EQ(b.get("/")->status, 200);
@@ -309,4 +234,35 @@ TEST(LoginPage, CleansNextLogsOutAndLocksAfterFiveFailures) {
     auto unknown = b.post("/login", {{"username", "nobody"}, {"password", PASSWORD}});
     EXPECT_EQ(unknown->status, 400);
     EXPECT_TRUE(contains(unknown->body, "Invalid username or password."));
+}
+
+TEST(LoginPage, MultipartFormsAreReadLikeUrlEncodedOnes) {
+    Server server;
+    Client admin(server);
+    admin.get("/setup");
+    auto setup = admin.post_multipart("/setup", {{"username", "mira", "", ""},
+                                                 {"password", PASSWORD, "", ""},
+                                                 {"password_confirm", PASSWORD, "", ""}});
+    expect_redirect(setup, "/");
+    EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM users WHERE username = 'mira'"), 1);
+    EXPECT_EQ(admin.get("/")->status, 200);
+
+    // The token is checked in a multipart form too.
+    Client b(server);
+    b.get("/login");
+    auto forged = b.post_multipart("/login", {{"csrf_token", "forged", "", ""},
+                                              {"username", "mira", "", ""},
+                                              {"password", PASSWORD, "", ""}});
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 400);
+    EXPECT_TRUE(contains(forged->body, "Your session expired. Please try again."));
+    EXPECT_FALSE(b.cookies.count("corvalane_session"));
+    auto login = b.post_multipart("/login", {{"username", "mira", "", ""}, {"password", PASSWORD, "", ""}});
+    expect_redirect(login, "/");
+    EXPECT_EQ(b.get("/more")->status, 200);
+
+    // And the same user signs in through the URL-encoded login form.
+    Client other(server);
+    other.log_in("mira");
+    EXPECT_EQ(other.get("/")->status, 200);
 }

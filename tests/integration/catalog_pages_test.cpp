@@ -1,104 +1,19 @@
 // The catalog pages over real HTTP against the real binary: artists, projects, the partial edit,
 // state changes, tracks, contributors, rights shares, clearances and asset registration, with
 // what they store checked in the database file itself.
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "support/server.hpp"
+#include "support/client.hpp"
+#include "support/db.hpp"
+#include "support/wav.hpp"
 
 using namespace testsupport;
 
 namespace {
-
-// A signed-in browser: the CSRF cookie from a first visit, then the login cookie from setup.
-struct Browser {
-    Server& server;
-    std::string csrf;
-    std::string session;
-
-    explicit Browser(Server& s) : server(s) {
-        auto first = server.client().Get("/setup");
-        if (!first) throw std::runtime_error("GET /setup failed");
-        csrf = cookie_of(*first, "corvalane_csrf");
-        auto res = post("/setup", {{"display_name", "Producer"},
-                                   {"username", "producer"},
-                                   {"password", "correct horse battery"},
-                                   {"password_confirm", "correct horse battery"}});
-        if (!res || res->status != 303) throw std::runtime_error("setup failed");
-        session = cookie_of(*res, "corvalane_session");
-        if (session.empty()) throw std::runtime_error("no login cookie after setup");
-    }
-
-    static std::string cookie_of(const httplib::Response& res, const std::string& name) {
-        auto range = res.headers.equal_range("Set-Cookie");
-        for (auto it = range.first; it != range.second; ++it) {
-            const std::string& v = it->second;
-            if (v.rfind(name + "=", 0) == 0) return v.substr(name.size() + 1, v.find(';') - name.size() - 1);
-        }
-        return "";
-    }
-
-    httplib::Headers headers(httplib::Headers extra = {}) const {
-        std::string cookies = "corvalane_csrf=" + csrf;
-        if (!session.empty()) cookies += "; corvalane_session=" + session;
-        extra.emplace("Cookie", cookies);
-        return extra;
-    }
-
-    httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
-        auto res = server.client().Get(path.c_str(), headers(std::move(extra)));
-        server.child->pump();
-        return res;
-    }
-
-    // Posts the form with the right token unless the form carries its own "csrf_token".
-    httplib::Result post(const std::string& path, httplib::Params form) {
-        if (!form.count("csrf_token")) form.emplace("csrf_token", csrf);
-        auto res = server.client().Post(path.c_str(), headers(), form);
-        server.child->pump();
-        return res;
-    }
-
-    std::string page(const std::string& path) {
-        auto res = get(path);
-        if (!res || res->status != 200) throw std::runtime_error("GET " + path + " failed");
-        return res->body;
-    }
-};
-
-// Read-only view of the server's database file.
-struct Db {
-    SQLite::Database db;
-    explicit Db(const Server& s) : db((s.data.path / "corvalane.db").string(), SQLite::OPEN_READONLY) {}
-
-    std::string text(const std::string& sql, const std::string& arg = "") {
-        SQLite::Statement st(db, sql);
-        if (!arg.empty()) st.bind(1, arg);
-        if (!st.executeStep()) return "<none>";
-        return st.getColumn(0).isNull() ? "<null>" : st.getColumn(0).getString();
-    }
-    int64_t count(const std::string& sql, const std::string& arg = "") {
-        SQLite::Statement st(db, sql);
-        if (!arg.empty()) st.bind(1, arg);
-        st.executeStep();
-        return st.getColumn(0).getInt64();
-    }
-    std::vector<std::string> column(const std::string& sql, const std::string& arg = "") {
-        SQLite::Statement st(db, sql);
-        if (!arg.empty()) st.bind(1, arg);
-        std::vector<std::string> out;
-        while (st.executeStep()) out.push_back(st.getColumn(0).getString());
-        return out;
-    }
-};
-
-bool contains(const std::string& haystack, const std::string& needle) { return haystack.find(needle) != std::string::npos; }
 
 // "/projects/<uuid>" -> the id as stored (32 hex digits).
 std::string stored_id(const std::string& location) {
@@ -109,50 +24,12 @@ std::string stored_id(const std::string& location) {
     return hex;
 }
 
-std::string hyphenated(const std::string& hex) {
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
-}
-
-// Creates a project through the form and returns its page address.
-std::string new_project(Browser& b, httplib::Params form) {
-    auto res = b.post("/projects/new", std::move(form));
-    if (!res || res->status != 303) throw std::runtime_error("project creation failed");
-    return res->get_header_value("Location");
-}
-
-void put16(std::string& s, uint16_t v) {
-    s.push_back(static_cast<char>(v & 0xff));
-    s.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-// A 16-bit stereo PCM WAV at 44.1 kHz of the given length.
-void write_wav(const fs::path& path, uint32_t frames) {
-    std::string b = "RIFF";
-    put32(b, 36 + frames * 4);
-    b += "WAVEfmt ";
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, 2);
-    put32(b, 44100);
-    put32(b, 44100 * 4);
-    put16(b, 4);
-    put16(b, 16);
-    b += "data";
-    put32(b, frames * 4);
-    b.append(static_cast<size_t>(frames) * 4, '\0');
-    std::ofstream(path, std::ios::binary) << b;
-}
-
 }  // namespace
 
 TEST(CatalogPages, ArtistsAndProjectsAreCreatedListedAndFiltered) {
     Server server;
-    Browser b(server);
-    Db db(server);
+    AdminClient b(server);
+    DbFile db(server.db_path());
 
     // Artists: trimmed name, bad token and blank name create nothing.
     EXPECT_EQ(b.post("/artists/new", {{"name", "  Mira Vale  "}})->get_header_value("Location"), "/artists");
@@ -220,8 +97,8 @@ TEST(CatalogPages, ArtistsAndProjectsAreCreatedListedAndFiltered) {
 
 TEST(CatalogPages, PartialEditsChangeOnlyWhatTheFormCarries) {
     Server server;
-    Browser b(server);
-    Db db(server);
+    AdminClient b(server);
+    DbFile db(server.db_path());
     const std::string url = new_project(b, {{"working_title", "Night Drive"}, {"genre", "Pop"}});
     const std::string id = stored_id(url);
     auto project = [&](const std::string& column) {
@@ -295,8 +172,8 @@ TEST(CatalogPages, PartialEditsChangeOnlyWhatTheFormCarries) {
 
 TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
     Server server;
-    Browser b(server);
-    Db db(server);
+    AdminClient b(server);
+    DbFile db(server.db_path());
     const std::string url = new_project(b, {{"working_title", "Night Drive"}});
     const std::string other = new_project(b, {{"working_title", "Other"}});
     const std::string id = stored_id(url);
@@ -373,8 +250,8 @@ TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
 TEST(CatalogPages, RegisteredWavBecomesTheCurrentMixWithItsFacts) {
     TempDir root;
     Server server({{"CORVALANE_SCANNER_ROOTS", "[\"" + root.path.string() + "\"]"}});
-    Browser b(server);
-    Db db(server);
+    AdminClient b(server);
+    DbFile db(server.db_path());
     const std::string url = new_project(b, {{"working_title", "Night Drive"}});
 
     const fs::path v1 = root.path / "Mira_NightDrive_MIX_v01_2026-07-19.wav";
@@ -424,7 +301,7 @@ TEST(CatalogPages, RegisteredWavBecomesTheCurrentMixWithItsFacts) {
 
 TEST(CatalogPages, UnknownOrMalformedProjectIdsAreNotFound) {
     Server server;
-    Browser b(server);
+    AdminClient b(server);
     const std::vector<std::string> paths = {"/projects/not-a-uuid", "/projects/00000000-0000-4000-8000-000000000000",
                                             "/projects/123"};
     for (const auto& path : paths) {
@@ -444,14 +321,14 @@ TEST(CatalogPages, UnknownOrMalformedProjectIdsAreNotFound) {
 
 TEST(CatalogPages, EveryPageNeedsASignedInUser) {
     Server server;
-    Browser b(server);
-    httplib::Headers no_login = {{"Cookie", "corvalane_csrf=" + b.csrf}};
+    AdminClient b(server);
+    httplib::Headers no_login = {{"Cookie", "corvalane_csrf=" + b.csrf()}};
     for (const char* path : {"/artists", "/projects", "/projects/new", "/projects/00000000-0000-4000-8000-000000000000"}) {
         auto res = server.client().Get(path, no_login);
         EXPECT_EQ(res->status, 303) << path;
         EXPECT_EQ(res->get_header_value("Location"), std::string("/login?next=") + path) << path;
     }
-    auto res = server.client().Post("/artists/new", no_login, httplib::Params{{"csrf_token", b.csrf}, {"name", "X"}});
+    auto res = server.client().Post("/artists/new", no_login, httplib::Params{{"csrf_token", b.csrf()}, {"name", "X"}});
     EXPECT_EQ(res->status, 303);
     EXPECT_EQ(res->get_header_value("Location"), "/login?next=/artists/new");
 }

@@ -1,86 +1,20 @@
 // LAN settings and phone pairing, over HTTP against the real server.
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
 
-#include "support/server.hpp"
+#include "support/client.hpp"
+#include "support/db.hpp"
 
 using namespace testsupport;
 
 namespace {
 
-const std::string PASSWORD = "correct horse battery";
-
-// A phone or desktop browser: keeps the cookies the server sets; never follows redirects.
-struct Device {
-    const Server& server;
-    std::string host;
-    std::map<std::string, std::string> cookies;
-
-    explicit Device(const Server& s) : server(s), host(s.host) {}
-
-    httplib::Headers headers() const {
-        std::string jar;
-        for (const auto& [k, v] : cookies) jar += (jar.empty() ? "" : "; ") + k + "=" + v;
-        return jar.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", jar}};
-    }
-
-    void keep_cookies(const httplib::Result& res) {
-        if (!res) return;
-        auto range = res->headers.equal_range("Set-Cookie");
-        for (auto it = range.first; it != range.second; ++it) {
-            const std::string& c = it->second;
-            size_t eq = c.find('=');
-            std::string value = c.substr(eq + 1, c.find(';') - eq - 1);
-            if (c.find("Max-Age=0;") != std::string::npos || value.empty() || value == "\"\"")
-                cookies.erase(c.substr(0, eq));
-            else
-                cookies[c.substr(0, eq)] = value;
-        }
-    }
-
-    httplib::Client client() const {
-        httplib::Client c(host, server.port);
-        c.set_read_timeout(10, 0);
-        return c;
-    }
-
-    httplib::Result get(const std::string& path) {
-        auto res = client().Get(path.c_str(), headers());
-        keep_cookies(res);
-        return res;
-    }
-
-    httplib::Result post(const std::string& path, httplib::Params form = {}) {
-        if (!form.count("csrf_token") && cookies.count("corvalane_csrf")) form.emplace("csrf_token", cookies["corvalane_csrf"]);
-        auto res = client().Post(path.c_str(), headers(), form);
-        keep_cookies(res);
-        return res;
-    }
-};
-
-std::string set_cookie_for(const httplib::Result& res, const std::string& name) {
-    auto range = res->headers.equal_range("Set-Cookie");
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second.rfind(name + "=", 0) == 0) return it->second;
-    return "";
-}
-
-int64_t scalar(const Server& server, const std::string& sql) {
-    SQLite::Database db((server.data.path / "corvalane.db").string(), SQLite::OPEN_READONLY);
-    SQLite::Statement st(db, sql);
-    st.executeStep();
-    return st.getColumn(0).getInt64();
-}
-
-bool contains(const std::string& body, const std::string& text) { return body.find(text) != std::string::npos; }
+int64_t scalar(const Server& server, const std::string& sql) { return DbFile(server.db_path()).count(sql); }
 
 size_t occurrences(const std::string& body, const std::string& text) {
     size_t n = 0;
@@ -88,25 +22,12 @@ size_t occurrences(const std::string& body, const std::string& text) {
     return n;
 }
 
-void expect_redirect(const httplib::Result& res, const std::string& location) {
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 303);
-    EXPECT_EQ(res->get_header_value("Location"), location);
-}
-
-void sign_in_as_new_admin(Device& desktop) {
-    desktop.get("/setup");
-    auto res = desktop.post("/setup", {{"username", "mira"}, {"password", PASSWORD}, {"password_confirm", PASSWORD}});
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 303);
-}
-
 struct Started {
     std::string device_id, code, url;
 };
 
 // Starts a pairing on the desktop and reads the one-time answer.
-Started start_pairing(Device& desktop, const std::string& name, std::string* page = nullptr) {
+Started start_pairing(Client& desktop, const std::string& name, std::string* page = nullptr) {
     auto res = desktop.post("/settings/lan/start", {{"device_name", name}});
     Started s;
     if (!res || res->status != 200) {
@@ -135,8 +56,8 @@ protected:
 
 TEST_F(LanPages, PairConfirmRecogniseAndRevokeAPhone) {
     Server server;
-    Device desktop(server);
-    sign_in_as_new_admin(desktop);
+    Client desktop(server);
+    desktop.set_up_admin("mira", "");
 
     auto empty = desktop.get("/settings/lan");
     ASSERT_EQ(empty->status, 200);
@@ -165,7 +86,7 @@ TEST_F(LanPages, PairConfirmRecogniseAndRevokeAPhone) {
     EXPECT_FALSE(contains(later->body, p.code));
 
     // A phone that has never visited: the link's page issues its CSRF cookie and fills the code.
-    Device phone(server);
+    Client phone(server);
     auto pair_page = phone.get(p.url);
     ASSERT_EQ(pair_page->status, 200);
     EXPECT_FALSE(set_cookie_for(pair_page, "corvalane_csrf").empty());
@@ -239,8 +160,8 @@ TEST_F(LanPages, LanModeLinkUsesTheDetectedAddressAndServingPort) {
     // The detected address is injected: a loopback address stands in for the private one.
     Server server(std::map<std::string, std::string>{{"CORVALANE_LAN_ADDRESS_OVERRIDE", "127.0.0.2"}, {"CORVALANE_BIND_MODE", "lan"}});
     ASSERT_EQ(server.host, "127.0.0.2");
-    Device desktop(server);
-    sign_in_as_new_admin(desktop);
+    Client desktop(server);
+    desktop.set_up_admin("mira", "");
 
     std::string page;
     Started p = start_pairing(desktop, "Studio phone", &page);
@@ -251,7 +172,7 @@ TEST_F(LanPages, LanModeLinkUsesTheDetectedAddressAndServingPort) {
     EXPECT_FALSE(contains(page, "LAN mode is off"));
     EXPECT_TRUE(contains(page, ">LAN mode</span>"));
 
-    Device phone(server);
+    Client phone(server);
     EXPECT_EQ(phone.get(p.url.substr(p.url.find("/lan/pair/")))->status, 200);
     expect_redirect(phone.post("/lan/pair/" + p.device_id + "/confirm", {{"code", p.code}}), "/");
     EXPECT_EQ(phone.get("/more")->status, 200);

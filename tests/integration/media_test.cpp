@@ -1,89 +1,25 @@
 // The media preview over real HTTP against the real binary: which registered files are served,
 // that every refusal looks the same, the response headers, and byte ranges.
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "support/server.hpp"
+#include "support/client.hpp"
+#include "support/db.hpp"
 
 using namespace testsupport;
 
 namespace {
 
-// A signed-in browser: the CSRF cookie from a first visit, then the login cookie from setup.
-struct Browser {
-    Server& server;
-    std::string csrf;
-    std::string session;
-
-    explicit Browser(Server& s) : server(s) {
-        auto first = server.client().Get("/setup");
-        if (!first) throw std::runtime_error("GET /setup failed");
-        csrf = cookie_of(*first, "corvalane_csrf");
-        auto res = post("/setup", {{"display_name", "Producer"},
-                                   {"username", "producer"},
-                                   {"password", "correct horse battery"},
-                                   {"password_confirm", "correct horse battery"}});
-        if (!res || res->status != 303) throw std::runtime_error("setup failed");
-        session = cookie_of(*res, "corvalane_session");
-    }
-
-    static std::string cookie_of(const httplib::Response& res, const std::string& name) {
-        auto range = res.headers.equal_range("Set-Cookie");
-        for (auto it = range.first; it != range.second; ++it) {
-            const std::string& v = it->second;
-            if (v.rfind(name + "=", 0) == 0) return v.substr(name.size() + 1, v.find(';') - name.size() - 1);
-        }
-        return "";
-    }
-
-    httplib::Headers headers(httplib::Headers extra = {}) const {
-        extra.emplace("Cookie", "corvalane_csrf=" + csrf + "; corvalane_session=" + session);
-        return extra;
-    }
-
-    httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
-        auto res = server.client().Get(path.c_str(), headers(std::move(extra)));
-        server.child->pump();
-        return res;
-    }
-
-    httplib::Result post(const std::string& path, httplib::Params form) {
-        form.emplace("csrf_token", csrf);
-        auto res = server.client().Post(path.c_str(), headers(), form);
-        server.child->pump();
-        return res;
-    }
-
-    // A new project's page address.
-    std::string project(const std::string& title) {
-        auto res = post("/projects/new", {{"working_title", title}});
-        if (!res || res->status != 303) throw std::runtime_error("project creation failed");
-        return res->get_header_value("Location");
-    }
-
-    // Registers the path as the current version of the type and returns the version's preview address.
-    std::string register_file(const std::string& project_url, const std::string& type, const std::string& path) {
-        auto res = post(project_url + "/assets/register", {{"asset_type", type}, {"file_path", path}, {"mark_current", "on"}});
-        if (!res || res->status != 303) throw std::runtime_error("registration failed for " + path);
-        SQLite::Database db((server.data.path / "corvalane.db").string(), SQLite::OPEN_READONLY);
-        SQLite::Statement st(db, "SELECT id FROM asset_versions ORDER BY rowid DESC LIMIT 1");
-        st.executeStep();
-        std::string hex = st.getColumn(0).getString();
-        return "/asset-versions/" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-               hex.substr(16, 4) + "-" + hex.substr(20) + "/preview";
-    }
-};
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+// Registers the path as the current version of the type and returns the version's preview address.
+std::string register_file(Client& b, const std::string& project_url, const std::string& type, const std::string& path) {
+    auto res = b.post(project_url + "/assets/register", {{"asset_type", type}, {"file_path", path}, {"mark_current", "on"}});
+    if (!res || res->status != 303) throw std::runtime_error("registration failed for " + path);
+    const std::string hex = DbFile(b.server().db_path()).text("SELECT id FROM asset_versions ORDER BY rowid DESC LIMIT 1");
+    return "/asset-versions/" + hyphenated(hex) + "/preview";
 }
 
 // Bytes that differ from one offset to the next, so a shifted range cannot pass for the right one.
@@ -94,11 +30,11 @@ std::string patterned(size_t size) {
 }
 
 // One header of a response exactly as it was sent.
-std::string raw_header(const Browser& b, const std::string& path, const std::string& name) {
+std::string raw_header(const Client& b, const std::string& path, const std::string& name) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(b.server.port));
+    addr.sin_port = htons(static_cast<uint16_t>(b.server().port));
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
@@ -139,8 +75,8 @@ TEST(Media, OnlyAllowedFilesInsideTheRootsAreServed) {
     const std::string relative_root = fs::relative(outside.path, fs::current_path()).string();
     ASSERT_FALSE(fs::path(relative_root).is_absolute());
     Server server({{"CORVALANE_SCANNER_ROOTS", "[\"" + root.path.string() + "\", \"" + relative_root + "\"]"}});
-    Browser b(server);
-    const std::string project = b.project("Night Drive");
+    AdminClient b(server);
+    const std::string project = new_project(b, {{"working_title", "Night Drive"}});
 
     const std::string wav = "RIFF....WAVEfmt not really audio";
     write_file(outside.path / "outside.wav", wav);
@@ -171,32 +107,32 @@ TEST(Media, OnlyAllowedFilesInsideTheRootsAreServed) {
         {"missing file", "mix", (root.path / "gone.wav").string()},
     };
     for (const auto& c : refused) {
-        const std::string url = b.register_file(project, c.type, c.path);
+        const std::string url = register_file(b, project, c.type, c.path);
         expect_unavailable(b.get(url), c.what, outside.path.string());
         expect_unavailable(b.get(url), c.what, root.path.string());
     }
     // Also as a page for a browser, without saying why.
-    auto html = b.get(b.register_file(project, "mix", (outside.path / "outside.wav").string()), {{"Accept", "text/html"}});
+    auto html = b.get(register_file(b, project, "mix", (outside.path / "outside.wav").string()), {{"Accept", "text/html"}});
     EXPECT_EQ(html->status, 404);
     EXPECT_NE(html->body.find("Preview unavailable."), std::string::npos);
     EXPECT_EQ(html->body.find(outside.path.string()), std::string::npos);
 
     // What is served: the artwork as an image, a wav link by its target's type, the project's own
     // folder as a root of its own versions only.
-    auto png = b.get(b.register_file(project, "artwork", (root.path / "cover.png").string()));
+    auto png = b.get(register_file(b, project, "artwork", (root.path / "cover.png").string()));
     EXPECT_EQ(png->status, 200);
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
-    auto mp3 = b.get(b.register_file(project, "mix", (root.path / "mp3-link.wav").string()));
+    auto mp3 = b.get(register_file(b, project, "mix", (root.path / "mp3-link.wav").string()));
     EXPECT_EQ(mp3->status, 200);
     EXPECT_EQ(mp3->get_header_value("Content-Type"), "audio/mpeg");
     EXPECT_EQ(mp3->body, "ID3 not really mp3");
     EXPECT_NE(mp3->get_header_value("Content-Disposition").find("filename=\"real.mp3\""), std::string::npos);
 
     write_file(project_folder.path / "bounce.wav", wav);
-    const std::string other = b.project("Other");
-    const std::string elsewhere = b.register_file(other, "mix", (project_folder.path / "bounce.wav").string());
+    const std::string other = new_project(b, {{"working_title", "Other"}});
+    const std::string elsewhere = register_file(b, other, "mix", (project_folder.path / "bounce.wav").string());
     b.post(project + "/edit", {{"project_root_path", project_folder.path.string()}});
-    const std::string own = b.register_file(project, "mix", (project_folder.path / "bounce.wav").string());
+    const std::string own = register_file(b, project, "mix", (project_folder.path / "bounce.wav").string());
     EXPECT_EQ(b.get(own)->status, 200);
     expect_unavailable(b.get(elsewhere), "another project's folder", project_folder.path.string());
 
@@ -210,29 +146,29 @@ TEST(Media, TheDataDirectoryIsNeverServedEvenInsideARoot) {
     TempDir sibling;
     // The temporary folder holds the data directory and the sibling folder alike.
     Server server({{"CORVALANE_SCANNER_ROOTS", "[\"" + fs::temp_directory_path().string() + "\"]"}});
-    Browser b(server);
-    const std::string project = b.project("Night Drive");
+    AdminClient b(server);
+    const std::string project = new_project(b, {{"working_title", "Night Drive"}});
     write_file(server.data.path / "audio_cache" / "cached.wav", "RIFF cached");
     write_file(sibling.path / "fine.wav", "RIFF fine");
 
-    expect_unavailable(b.get(b.register_file(project, "mix", (server.data.path / "audio_cache" / "cached.wav").string())),
+    expect_unavailable(b.get(register_file(b, project, "mix", (server.data.path / "audio_cache" / "cached.wav").string())),
                        "inside the data directory", server.data.path.string());
     fs::create_symlink(server.data.path / "secret.key", sibling.path / "key.wav");
-    expect_unavailable(b.get(b.register_file(project, "mix", (sibling.path / "key.wav").string())),
+    expect_unavailable(b.get(register_file(b, project, "mix", (sibling.path / "key.wav").string())),
                        "link into the data directory", server.data.path.string());
-    EXPECT_EQ(b.get(b.register_file(project, "mix", (sibling.path / "fine.wav").string()))->body, "RIFF fine");
+    EXPECT_EQ(b.get(register_file(b, project, "mix", (sibling.path / "fine.wav").string()))->body, "RIFF fine");
 }
 
 TEST(Media, StreamsWithHeadersAndByteRanges) {
     TempDir root;
     Server server({{"CORVALANE_SCANNER_ROOTS", "[\"" + root.path.string() + "\"]"}});
-    Browser b(server);
-    const std::string project = b.project("Night Drive");
+    AdminClient b(server);
+    const std::string project = new_project(b, {{"working_title", "Night Drive"}});
     const size_t size = 5 * 1024 * 1024 + 123;
     const std::string content = patterned(size);
     const std::string name = "Mira \"Night\" Drive \xc3\xb1.wav";
     write_file(root.path / name, content);
-    const std::string url = b.register_file(project, "master", (root.path / name).string());
+    const std::string url = register_file(b, project, "master", (root.path / name).string());
 
     auto whole = b.get(url);
     ASSERT_TRUE(whole);
@@ -292,7 +228,7 @@ TEST(Media, StreamsWithHeadersAndByteRanges) {
 
 TEST(Media, VersionIdsThatAreNoUuidAreRefusedAsJson) {
     Server server;
-    Browser b(server);
+    AdminClient b(server);
     for (const char* id : {"not-a-uuid", "123", "00000000-0000-4000-8000-00000000000g"}) {
         auto res = b.get(std::string("/asset-versions/") + id + "/preview", {{"Accept", "text/html"}});
         ASSERT_TRUE(res) << id;

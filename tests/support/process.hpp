@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers: temporary folders, running the real binaries, free loopback ports.
+// Test helpers: running the real binaries, free loopback ports (and temporary folders).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,26 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
+
 extern char** environ;
 
 namespace testsupport {
-
-namespace fs = std::filesystem;
-
-// A fresh temporary folder, removed with its contents at the end of the scope.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "corvalane-test-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-};
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline int free_port() {

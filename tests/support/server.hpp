@@ -45,6 +45,8 @@ struct Server {
         return c;
     }
 
+    fs::path db_path() const { return data.path / "corvalane.db"; }
+
     std::string url(const std::string& path = "/") const {
         return "http://" + host + ":" + std::to_string(port) + path;
     }

@@ -6,15 +6,16 @@
 #include <string>
 
 #include "core/errors.hpp"
-#include "unit/audio/audio_test_support.hpp"
+#include "support/files.hpp"
+#include "support/wav.hpp"
 
 namespace corvalane::audio {
 namespace {
 
-using corvalane::testing::make_with_ffmpeg;
-using corvalane::testing::TempDir;
-using corvalane::testing::write_file;
-using corvalane::testing::write_script;
+using testsupport::make_with_ffmpeg;
+using testsupport::TempDir;
+using testsupport::write_file;
+using testsupport::write_script;
 using Strings = std::vector<std::string>;
 
 TEST(FfmpegStatus, ConfiguredPathsAndSearchPath) {

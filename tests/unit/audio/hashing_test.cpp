@@ -7,13 +7,13 @@
 #include <string>
 
 #include "core/errors.hpp"
-#include "unit/audio/audio_test_support.hpp"
+#include "support/files.hpp"
 
 namespace corvalane::scanners {
 namespace {
 
-using corvalane::testing::TempDir;
-using corvalane::testing::write_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 std::string one_shot_sha256(const std::string& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -58,7 +58,7 @@ TEST(HashFile, UnreadablePathsRaiseOSErrorWithReason) {
         return "no error";
     };
     EXPECT_NE(message_of(dir.file("missing.wav")).find("No such file or directory"), std::string::npos);
-    EXPECT_NE(message_of(dir.path().string()).find("Is a directory"), std::string::npos);
+    EXPECT_NE(message_of(dir.path.string()).find("Is a directory"), std::string::npos);
     // A FIFO with no writer would block a reader forever; it is refused at once.
     std::string fifo = dir.file("pipe.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <string>
 
-#include "unit/audio/audio_test_support.hpp"
+#include "support/wav.hpp"
 
 namespace corvalane::audio {
 namespace {
 
-using corvalane::testing::make_with_ffmpeg;
-using corvalane::testing::TempDir;
-using corvalane::testing::wav_bytes;
-using corvalane::testing::WavSpec;
-using corvalane::testing::write_file;
+using testsupport::make_with_ffmpeg;
+using testsupport::TempDir;
+using testsupport::wav_bytes;
+using testsupport::WavSpec;
+using testsupport::write_file;
 using Strings = std::vector<std::string>;
 
 class ExtractMetadata : public ::testing::Test {

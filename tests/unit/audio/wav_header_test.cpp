@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "unit/audio/audio_test_support.hpp"
+#include "support/wav.hpp"
 
 namespace corvalane::audio {
 namespace {
 
 using namespace std::string_literals;
-using corvalane::testing::put32;
-using corvalane::testing::SUBTYPE_FLOAT;
-using corvalane::testing::wav_bytes;
-using corvalane::testing::WavSpec;
+using testsupport::put32;
+using testsupport::SUBTYPE_FLOAT;
+using testsupport::wav_bytes;
+using testsupport::WavSpec;
 
 std::string chunk(const std::string& id, const std::string& body) {
     std::string c = id;
@@ -71,7 +71,7 @@ TEST(WavHeader, RefusesWithAReason) {
     no_bits.bits = 0;
     std::string data_first = "RIFF";
     put32(data_first, 100);
-    data_first += "WAVE" + chunk("data", "xx") + corvalane::testing::fmt_chunk(pcm);
+    data_first += "WAVE" + chunk("data", "xx") + testsupport::fmt_chunk(pcm);
     std::string short_ext = good;
     short_ext[20] = '\xFE';  // extensible code in a 16-byte fmt chunk
     short_ext[21] = '\xFF';
@@ -111,7 +111,7 @@ TEST(WavHeader, ChunkWalkIsBounded) {
     // Chunk sizes near the 32-bit limit skip past the end without wrapping around.
     std::string huge = "RIFF";
     put32(huge, 0xFFFFFFFFu);
-    huge += "WAVE" + std::string("abcd\xff\xff\xff\xff", 8) + corvalane::testing::fmt_chunk(WavSpec{});
+    huge += "WAVE" + std::string("abcd\xff\xff\xff\xff", 8) + testsupport::fmt_chunk(WavSpec{});
     EXPECT_EQ(read_wav_header_bytes(huge).error, "fmt chunk and/or data chunk missing");
 }
 

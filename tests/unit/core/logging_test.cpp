@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "support/files.hpp"
 
 namespace corvalane::logging {
 namespace {
@@ -31,18 +32,12 @@ std::vector<std::string> messages_in(const fs::path& p) {
 
 class LoggingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/corvalane-logging-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        tmp_ = tmpl;
-    }
     void TearDown() override {
         configure_logging(std::nullopt, "CRITICAL");  // releases the file handler
         set_rotation_threshold_for_testing(ROTATION_MAX_BYTES);
-        std::error_code ec;
-        fs::remove_all(tmp_, ec);
     }
-    fs::path tmp_;
+    testsupport::TempDir dir_;
+    fs::path tmp_ = dir_.path;
 };
 
 TEST(RedactSecrets, ReplacesValuesAndKeepsTheRest) {

@@ -14,22 +14,20 @@
 #include <thread>
 
 #include "core/errors.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
 namespace corvalane::config {
 namespace {
 
+using testsupport::write_file;
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream buf;
     buf << in.rdbuf();
     return buf.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
 }
 
 // Every test runs with its own empty data directory and no other CORVALANE_* variable; the
@@ -48,9 +46,6 @@ protected:
             if (const char* v = std::getenv(name)) saved_other_[name] = v;
             else saved_other_[name] = std::nullopt;
         }
-        char tmpl[] = "/tmp/corvalane-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        tmp_ = tmpl;
         data_ = tmp_ / "data";
         fs::create_directories(data_);
         set("CORVALANE_DATA_DIR", data_.string());
@@ -69,14 +64,13 @@ protected:
             else ::unsetenv(name.c_str());
         }
         reset_settings_cache();
-        std::error_code ec;
-        fs::remove_all(tmp_, ec);
     }
 
     static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
     void write_config(const std::string& text) { write_file(data_ / CONFIG_FILENAME, text); }
 
-    fs::path tmp_;
+    testsupport::TempDir dir_;
+    fs::path tmp_ = dir_.path;
     fs::path data_;
 
 private:

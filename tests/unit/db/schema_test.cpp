@@ -17,18 +17,15 @@
 #include "db/orm.hpp"
 #include "db/session.hpp"
 #include "models/all.hpp"
-#include "unit/db/test_support.hpp"
+#include "support/db.hpp"
 
 namespace corvalane {
 namespace {
 
 using models::all_tables;
 
-struct MigratedDb : ::testing::Test {
-    testing::TempDir dir;
-    std::filesystem::path path = dir / "corvalane.db";
-
-    void SetUp() override { db::upgrade_to_head(path); }
+struct MigratedDb : testsupport::DatabaseTest {
+    const std::filesystem::path& path = database.path;
 };
 
 // ---- schema --------------------------------------------------------------------------------
@@ -328,18 +325,14 @@ TEST(Enumerations, TextFormsAndOrder) {
 // ---- row operations over the real records ----------------------------------------------------
 
 struct OrmTest : MigratedDb {
-    std::shared_ptr<db::Engine> engine;
+    std::shared_ptr<db::Engine>& engine = database.engine;
     std::unique_ptr<db::Session> s;
 
     void SetUp() override {
         MigratedDb::SetUp();
-        engine = std::make_shared<db::Engine>(path, true);
         s = std::make_unique<db::Session>(engine);
     }
-    void TearDown() override {
-        s.reset();
-        engine.reset();
-    }
+    void TearDown() override { s.reset(); }
 
     std::string raw(const std::string& sql, const Uuid& id) {
         auto st = s->prepare(sql);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/errors.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 namespace sec = corvalane::security;
@@ -21,9 +22,7 @@ namespace {
 class PathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvalane-paths-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        base = fs::canonical(tmpl);
+        base = fs::canonical(dir.path);
         fs::create_directories(base / "music" / "sub");
         fs::create_directories(base / "music2");
         fs::create_directories(base / "elsewhere");
@@ -35,12 +34,12 @@ protected:
         fs::create_symlink("loop2", base / "music" / "loop1");
         fs::create_symlink("loop1", base / "music" / "loop2");
     }
-    void TearDown() override { fs::remove_all(base); }
 
     std::string outside_message(const fs::path& p) {
         return "Path '" + p.string() + "' is outside all approved scanner roots.";
     }
 
+    testsupport::TempDir dir;
     fs::path base;
 };
 

@@ -11,6 +11,7 @@
 
 #include "core/errors.hpp"
 #include "security/base64.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 namespace sec = corvalane::security;
@@ -32,11 +33,9 @@ std::string decode_with_zbar(const std::string& uri) {
     if (!png) return {};
     EXPECT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
 
-    std::string path = (fs::temp_directory_path() / "corvalane-qr-XXXXXX").string();
-    const int fd = ::mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << *png;
+    testsupport::TempDir dir;
+    const std::string path = dir.file("code.png");
+    testsupport::write_file(path, *png);
 
     std::string out;
     if (FILE* p = ::popen(("zbarimg --raw -q '" + path + "' 2>/dev/null").c_str(), "r")) {
@@ -45,7 +44,6 @@ std::string decode_with_zbar(const std::string& uri) {
         while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
         ::pclose(p);
     }
-    fs::remove(path);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

@@ -22,6 +22,7 @@
 #include "models/all.hpp"
 #include "scanners/hashing.hpp"
 #include "services/catalog.hpp"
+#include "support/wav.hpp"
 #include "unit/services/service_fixture.hpp"
 
 namespace corvalane {
@@ -35,38 +36,10 @@ using models::AssetVersion;
 using models::AudioAnalysis;
 using models::AuditEvent;
 
-void put16(std::string& s, uint16_t v) {
-    s.push_back(static_cast<char>(v & 0xff));
-    s.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-// A 16-bit stereo PCM WAV of the given number of frames at 44.1 kHz.
+// A 16-bit stereo PCM WAV of the given number of frames at 44.1 kHz, with a quiet saw-tooth.
 void write_wav(const std::filesystem::path& path, uint32_t frames) {
-    const uint32_t data_len = frames * 4;
-    std::string b = "RIFF";
-    put32(b, 36 + data_len);
-    b += "WAVEfmt ";
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, 2);
-    put32(b, 44100);
-    put32(b, 44100 * 4);
-    put16(b, 4);
-    put16(b, 16);
-    b += "data";
-    put32(b, data_len);
-    for (uint32_t i = 0; i < frames; ++i) {
-        int16_t v = static_cast<int16_t>((i * 37) % 2000 - 1000);
-        put16(b, static_cast<uint16_t>(v));
-        put16(b, static_cast<uint16_t>(v));
-    }
-    std::ofstream(path, std::ios::binary) << b;
+    testsupport::write_wav(path, frames, [](uint32_t i) { return static_cast<int16_t>((i * 37) % 2000 - 1000); });
 }
-
-void write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct AssetService : ServiceFixture {
     std::string project_title() const override { return "Night Drive"; }
@@ -108,7 +81,7 @@ TEST_F(AssetService, RegistersNumberedVersionsWithFileFactsAndAnalysis) {
     const auto wav = dir / "Artist_TrackName_MIX_v03_2026-07-19.wav";
     write_wav(wav, 22050);
     // Doubled separators and "." parts are dropped from the stored path.
-    const std::string typed = dir.path().string() + "//./Artist_TrackName_MIX_v03_2026-07-19.wav";
+    const std::string typed = dir.path.string() + "//./Artist_TrackName_MIX_v03_2026-07-19.wav";
 
     AssetVersion v1 = reg(AssetType::MIX, typed);
     AssetVersion stored = reload(v1);
@@ -206,24 +179,17 @@ TEST_F(AssetService, RegistersNumberedVersionsWithFileFactsAndAnalysis) {
         {"asset.version_registered", "Registered 'TrackName_Instrumental_120BPM_Am.wav' as mix v4 for 'Night Drive'.",
          "AssetVersion", v4.id},
     };
-    auto got = events();
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(expected[i].summary);
-        EXPECT_EQ(got[i].event_type, expected[i].type);
-        EXPECT_EQ(got[i].summary, expected[i].summary);
-        EXPECT_EQ(got[i].entity_type, expected[i].entity_type);
-        EXPECT_EQ(got[i].entity_id, expected[i].entity_id);
-        EXPECT_EQ(got[i].user_id, user_id);
-        EXPECT_EQ(json_out::dumps(got[i].event_metadata), "{}");
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_events(events(), expected, [&](const AuditEvent& got, const Expected&) {
+        EXPECT_EQ(got.user_id, user_id);
+        EXPECT_EQ(json_out::dumps(got.event_metadata), "{}");
+    }));
 }
 
 TEST_F(AssetService, AnalysisOnlyForAudioOrFilesWithWarnings) {
     write_wav(dir / "mix.wav", 100);
-    write_text(dir / "cover.PNG", "\x89PNG not really");
-    write_text(dir / "broken.wav", "not a wav at all");
-    write_text(dir / "notes.txt", "lyrics");
+    testsupport::write_file(dir / "cover.PNG", "\x89PNG not really");
+    testsupport::write_file(dir / "broken.wav", "not a wav at all");
+    testsupport::write_file(dir / "notes.txt", "lyrics");
 
     EXPECT_FALSE(analysis_of(reg(AssetType::ARTWORK, (dir / "cover.PNG").string())));
     EXPECT_FALSE(analysis_of(reg(AssetType::OTHER, (dir / "mix.wav").string())));
@@ -264,7 +230,7 @@ TEST_F(AssetService, UnreadablePathsStoreNothing) {
         EXPECT_TRUE(events().empty());
     }
     // A path below a regular file names nothing: registered without file facts.
-    write_text(dir / "plain.txt", "x");
+    testsupport::write_file(dir / "plain.txt", "x");
     AssetVersion v = reg(AssetType::MASTER, (dir / "plain.txt" / "x.wav").string());
     EXPECT_FALSE(reload(v).content_hash);
 }

@@ -15,7 +15,7 @@
 #include "security/tokens.hpp"
 #include "services/pairing.hpp"
 #include "services/settings_store.hpp"
-#include "unit/db/test_support.hpp"
+#include "support/db.hpp"
 
 namespace auth = corvalane::services::auth;
 namespace db = corvalane::db;
@@ -28,35 +28,13 @@ namespace {
 constexpr const char* SECRET = "test-secret-key-0123456789abcdef";
 constexpr int64_t MAX_AGE = 720 * 60;
 
-class AuthTest : public ::testing::Test {
+class AuthTest : public testsupport::DatabaseTest {
 protected:
-    void SetUp() override {
-        db::upgrade_to_head(db_path());
-        engine_ = std::make_shared<db::Engine>(db_path(), true);
-    }
-    void TearDown() override { engine_->dispose(); }
-
-    std::filesystem::path db_path() const { return dir_ / "corvalane.db"; }
-
-    // Runs fn in its own committed unit of work.
-    template <class F>
-    auto in_session(F&& fn) {
-        db::Session s(engine_, true);
-        if constexpr (std::is_void_v<decltype(fn(s))>) {
-            fn(s);
-            s.commit();
-        } else {
-            auto r = fn(s);
-            s.commit();
-            return r;
-        }
-    }
-
     // One login attempt as the login page makes it: the unit of work commits also when the
     // attempt is refused. Returns "ok", "invalid" or "locked".
     std::string attempt(const std::string& username, const std::string& password,
                         const std::optional<std::string>& ip = "127.0.0.1") {
-        db::Session s(engine_, true);
+        db::Session s(database.engine, true);
         std::string outcome;
         try {
             auth::authenticate(s, username, password, ip);
@@ -107,8 +85,6 @@ protected:
         return corvalane::security::TokenSerializer(secret, salt).dumps(payload);
     }
 
-    corvalane::testing::TempDir dir_;
-    std::shared_ptr<db::Engine> engine_;
 };
 
 TEST_F(AuthTest, FirstAdminIsCreatedOnceWithTrimmedNamesAndExactPassword) {
@@ -134,7 +110,7 @@ TEST_F(AuthTest, FirstAdminIsCreatedOnceWithTrimmedNamesAndExactPassword) {
     EXPECT_EQ(setup[0].entity_id, admin.id);
 
     // A second setup is refused before any hashing and changes nothing.
-    db::Session s(engine_, true);
+    db::Session s(database.engine, true);
     try {
         auth::create_first_admin(s, "bob", "pw", "Bob");
         FAIL() << "second administrator created";
@@ -353,7 +329,7 @@ TEST_F(AuthTest, ConcurrentWrongPasswordsAreCountedExactly) {
             ready.fetch_add(1);
             while (!go.load()) std::this_thread::yield();
             try {
-                db::Session s(engine_, true);
+                db::Session s(database.engine, true);
                 try {
                     auth::authenticate(s, "alice", "wrong", "127.0.0.1");
                     other.fetch_add(1);

@@ -11,11 +11,10 @@
 
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
-#include "db/migrations.hpp"
 #include "db/orm.hpp"
-#include "db/session.hpp"
 #include "models/all.hpp"
-#include "unit/db/test_support.hpp"
+#include "support/db.hpp"
+#include "unit/services/service_fixture.hpp"
 
 namespace corvalane {
 namespace {
@@ -25,30 +24,14 @@ using models::AuditEvent;
 using models::Project;
 using models::ProjectState;
 
-struct CatalogService : ::testing::Test {
-    testing::TempDir dir;
-    std::shared_ptr<db::Engine> engine;
-    std::unique_ptr<db::Session> session;
+struct CatalogService : testsupport::SessionTest {
     Uuid user_id;
 
     void SetUp() override {
-        auto path = dir / "corvalane.db";
-        db::upgrade_to_head(path);
-        engine = std::make_shared<db::Engine>(path, true);
-        session = std::make_unique<db::Session>(engine, true);
-        models::User user;
-        user.username = "admin";
-        user.password_hash = "x";
-        user.display_name = "Admin";
-        db::insert(*session, user);
-        user_id = user.id;
-    }
-    void TearDown() override {
-        session.reset();
-        engine->dispose();
+        SessionTest::SetUp();
+        user_id = testsupport::insert_user(s()).id;
     }
 
-    db::Session& s() { return *session; }
     std::vector<AuditEvent> events() { return db::select<AuditEvent>(s(), "ORDER BY rowid"); }
     Project reload(const Project& p) { return *db::get<Project>(s(), p.id); }
     std::vector<std::string> codes(const std::vector<Project>& projects) {
@@ -142,18 +125,11 @@ TEST_F(CatalogService, AuditEventsTable) {
         {"project.state_changed", "Project 'Night Drive II' moved from RELEASED to IDEA.", "Project", p.id,
          R"({"from": "RELEASED", "to": "IDEA", "note": null})", user_id},
     };
-    auto got = events();
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(expected[i].summary);
-        EXPECT_EQ(got[i].event_type, expected[i].type);
-        EXPECT_EQ(got[i].summary, expected[i].summary);
-        EXPECT_EQ(got[i].entity_type, expected[i].entity_type);
-        EXPECT_EQ(got[i].entity_id, expected[i].entity_id);
-        EXPECT_EQ(json_out::dumps(got[i].event_metadata), expected[i].metadata);
-        EXPECT_EQ(got[i].user_id, expected[i].user);
-        EXPECT_FALSE(got[i].ip_address);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_events(events(), expected, [](const AuditEvent& got, const Expected& row) {
+        EXPECT_EQ(json_out::dumps(got.event_metadata), row.metadata);
+        EXPECT_EQ(got.user_id, row.user);
+        EXPECT_FALSE(got.ip_address);
+    }));
 }
 
 TEST_F(CatalogService, UpdateProjectAuditsOnlyRealChangesInCallerOrder) {

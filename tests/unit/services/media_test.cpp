@@ -9,13 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "db/migrations.hpp"
 #include "db/orm.hpp"
-#include "db/session.hpp"
 #include "models/all.hpp"
 #include "services/assets.hpp"
 #include "services/catalog.hpp"
-#include "unit/db/test_support.hpp"
+#include "support/db.hpp"
 
 namespace corvalane {
 namespace {
@@ -24,26 +22,16 @@ namespace media = services::media;
 using models::AssetType;
 using models::AssetVersion;
 
-struct ProjectMediaTest : ::testing::Test {
-    testing::TempDir dir;
-    testing::TempDir root;
-    std::shared_ptr<db::Engine> engine;
-    std::unique_ptr<db::Session> session;
+struct ProjectMediaTest : testsupport::SessionTest {
+    testsupport::TempDir root;
     config::Settings settings;
     models::Project project;
 
     void SetUp() override {
-        auto path = dir / "corvalane.db";
-        db::upgrade_to_head(path);
-        engine = std::make_shared<db::Engine>(path, true);
-        session = std::make_unique<db::Session>(engine, true);
-        settings.data_dir = dir.path();
-        settings.scanner_roots = {root.path().string()};
+        SessionTest::SetUp();
+        settings.data_dir = dir.path;
+        settings.scanner_roots = {root.path.string()};
         project = services::catalog::create_project(*session, "Night Drive");
-    }
-    void TearDown() override {
-        session.reset();
-        engine->dispose();
     }
 
     // Registers a file (written into the root unless `write` is false) as the current version.

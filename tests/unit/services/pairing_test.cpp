@@ -11,7 +11,7 @@
 #include "security/primitives.hpp"
 #include "security/tokens.hpp"
 #include "services/auth.hpp"
-#include "unit/db/test_support.hpp"
+#include "support/db.hpp"
 
 namespace pairing = corvalane::services::pairing;
 namespace db = corvalane::db;
@@ -25,42 +25,17 @@ namespace {
 constexpr const char* SECRET = "test-secret-key-0123456789abcdef";
 constexpr int64_t COOKIE_MAX_AGE = 30 * 86400;
 
-class PairingTest : public ::testing::Test {
+class PairingTest : public testsupport::DatabaseTest {
 protected:
-    template <class F>
-    auto in_session(F&& fn) {
-        db::Session s(engine_, true);
-        if constexpr (std::is_void_v<decltype(fn(s))>) {
-            fn(s);
-            s.commit();
-        } else {
-            auto r = fn(s);
-            s.commit();
-            return r;
-        }
-    }
-
     void SetUp() override {
         pairing::clear_attempts_for_testing();
         pairing::set_clock_for_testing({});
-        db::upgrade_to_head(db_path());
-        engine_ = std::make_shared<db::Engine>(db_path(), true);
-        user_ = in_session([](db::Session& s) {
-            models::User u;
-            u.username = "alice";
-            u.password_hash = "not-a-hash";
-            u.display_name = "Alice";
-            db::insert(s, u);
-            return u;
-        });
+        user_ = in_session([](db::Session& s) { return testsupport::insert_user(s, "alice", "Alice", "not-a-hash"); });
     }
     void TearDown() override {
         pairing::set_clock_for_testing({});
         pairing::clear_attempts_for_testing();
-        engine_->dispose();
     }
-
-    std::filesystem::path db_path() const { return dir_ / "corvalane.db"; }
 
     // Sets the service clock to a fixed instant.
     void set_now(Timestamp t) {
@@ -71,7 +46,7 @@ protected:
     // refuses. Returns the error message, or "ok".
     std::string confirm(const Uuid& device_id, const std::string& code, const std::string& ip = "127.0.0.1",
                         int64_t limit = 5) {
-        db::Session s(engine_, true);
+        db::Session s(database.engine, true);
         std::string outcome = "ok";
         try {
             last_token_ = pairing::confirm_pairing(s, {.device_id = device_id,
@@ -118,8 +93,6 @@ protected:
         });
     }
 
-    corvalane::testing::TempDir dir_;
-    std::shared_ptr<db::Engine> engine_;
     models::User user_;
     std::string last_token_;
 };

@@ -75,17 +75,10 @@ TEST_F(RightsService, AuditEventsTable) {
         {"rights.clearance_resolved", "Clearance 'Drum break from 'Funky'' marked cleared.", "Clearance", sample.id,
          user_id},
     };
-    auto got = events();
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(expected[i].summary);
-        EXPECT_EQ(got[i].event_type, expected[i].type);
-        EXPECT_EQ(got[i].summary, expected[i].summary);
-        EXPECT_EQ(got[i].entity_type, expected[i].entity_type);
-        EXPECT_EQ(got[i].entity_id, expected[i].entity_id);
-        EXPECT_EQ(json_out::dumps(got[i].event_metadata), "{}");
-        EXPECT_EQ(got[i].user_id, expected[i].user);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_events(events(), expected, [](const AuditEvent& got, const Expected& row) {
+        EXPECT_EQ(json_out::dumps(got.event_metadata), "{}");
+        EXPECT_EQ(got.user_id, row.user);
+    }));
     // Three decimals are kept.
     EXPECT_EQ(db::get<models::RightsShare>(s(), writer.id)->percentage.to_string(), "33.333");
     EXPECT_EQ(db::get<models::RightsShare>(s(), label.id)->percentage.to_string(), "60.000");

@@ -1,52 +1,20 @@
 #pragma once
-// Helpers for the audio tests: a temporary folder, file writing, WAV byte building and running
-// ffmpeg to make small audio files.
+// WAV files for tests, built byte by byte, and small audio files made with ffmpeg.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "audio/process.hpp"
+#include "support/files.hpp"
 
-namespace corvalane::testing {
+namespace testsupport {
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("corvalane-audio-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline void write_script(const std::string& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
-}
-
+// Little-endian integers as RIFF stores them.
 inline void put16(std::string& s, uint16_t v) {
     s.push_back(static_cast<char>(v & 0xff));
     s.push_back(static_cast<char>(v >> 8));
@@ -67,7 +35,7 @@ struct WavSpec {
     std::string subformat = SUBTYPE_PCM;  // used with the extensible format
     uint32_t declared_data_bytes = 0;     // size written in the data chunk header
     uint32_t present_data_bytes = 0;      // bytes of (silent) data actually written
-    std::string chunks_before_fmt{};        // raw extra chunks placed before "fmt "
+    std::string chunks_before_fmt{};      // raw extra chunks placed before "fmt "
 };
 
 inline std::string fmt_chunk(const WavSpec& w) {
@@ -90,6 +58,8 @@ inline std::string fmt_chunk(const WavSpec& w) {
     return chunk + body;
 }
 
+// The RIFF header, the chunks and the data chunk with its present (silent) bytes; the RIFF size
+// counts the declared data, so a file cut short says so.
 inline std::string wav_bytes(const WavSpec& w) {
     std::string inner = "WAVE" + w.chunks_before_fmt + fmt_chunk(w) + "data";
     put32(inner, w.declared_data_bytes);
@@ -99,14 +69,32 @@ inline std::string wav_bytes(const WavSpec& w) {
     return out + inner;
 }
 
+// A 16-bit stereo PCM WAV at 44.1 kHz of `frames` frames: silent, or with the value `sample(i)`
+// in both channels of frame i.
+inline std::string stereo16_wav_bytes(uint32_t frames, const std::function<int16_t(uint32_t)>& sample = {}) {
+    const uint32_t data_bytes = frames * 4;
+    if (!sample) return wav_bytes({.channels = 2, .declared_data_bytes = data_bytes, .present_data_bytes = data_bytes});
+    std::string b = wav_bytes({.channels = 2, .declared_data_bytes = data_bytes, .present_data_bytes = 0});
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int16_t v = sample(i);
+        put16(b, static_cast<uint16_t>(v));
+        put16(b, static_cast<uint16_t>(v));
+    }
+    return b;
+}
+
+inline void write_wav(const fs::path& path, uint32_t frames, const std::function<int16_t(uint32_t)>& sample = {}) {
+    write_file(path, stereo16_wav_bytes(frames, sample));
+}
+
 // Runs ffmpeg (from PATH) quietly with the given arguments; fails the test when no output file
 // appears.
 inline void make_with_ffmpeg(const std::vector<std::string>& args, const std::string& output) {
     std::vector<std::string> argv = {"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(output);
-    auto run = audio::run_process(argv, std::chrono::seconds(60));
+    auto run = corvalane::audio::run_process(argv, std::chrono::seconds(60));
     ASSERT_TRUE(std::filesystem::exists(output)) << run.stderr_text;
 }
 
-}  // namespace corvalane::testing
+}  // namespace testsupport
