@@ -9,52 +9,35 @@
 #include <thread>
 #include <vector>
 
+#include "support/client.hpp"
+#include "support/db.hpp"
 #include "support/server.hpp"
 
 using namespace testsupport;
 
 namespace {
 
-const std::string PASSWORD = "correct horse battery";
-const std::string CSRF = "concurrencytesttoken0123456789ab";
-
-// The value of the named cookie among the answer's Set-Cookie headers.
-std::string cookie_value(const httplib::Result& res, const std::string& name) {
-    auto range = res->headers.equal_range("Set-Cookie");
-    for (auto it = range.first; it != range.second; ++it) {
-        const std::string& c = it->second;
-        if (c.rfind(name + "=", 0) == 0) return c.substr(name.size() + 1, c.find(';') - name.size() - 1);
-    }
-    return "";
-}
-
 TEST(Concurrency, APairedPhoneStaysSignedInWhileSixteenClientsWrite) {
     setenv("CORVALANE_LAN_ADDRESS_OVERRIDE", "none", 1);
     Server server;
-    auto client = server.client();
-    const std::string csrf_cookie = "corvalane_csrf=" + CSRF;
-
-    auto setup = client.Post("/setup", {{"Cookie", csrf_cookie}},
-                             httplib::Params{{"csrf_token", CSRF}, {"username", "mira"}, {"password", PASSWORD},
-                                             {"password_confirm", PASSWORD}});
-    ASSERT_TRUE(setup);
-    ASSERT_EQ(setup->status, 303);
-    const std::string desktop = csrf_cookie + "; corvalane_session=" + cookie_value(setup, "corvalane_session");
-
-    auto started = client.Post("/settings/lan/start", {{"Cookie", desktop}},
-                               httplib::Params{{"csrf_token", CSRF}, {"device_name", "Studio phone"}});
+    AdminClient desktop(server);
+    auto started = desktop.post("/settings/lan/start", {{"device_name", "Studio phone"}});
     ASSERT_TRUE(started);
     ASSERT_EQ(started->status, 200);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(started->body, m, std::regex(R"(/lan/pair/([0-9a-f-]{36})\?code=([A-Z0-9]+))")));
-    const std::string device_id = m[1], code = m[2];
-    auto confirmed = client.Post(("/lan/pair/" + device_id + "/confirm").c_str(), {{"Cookie", csrf_cookie}},
-                                 httplib::Params{{"csrf_token", CSRF}, {"code", code}});
-    ASSERT_TRUE(confirmed);
-    ASSERT_EQ(confirmed->status, 303);
-    const std::string phone = csrf_cookie + "; corvalane_device=" + cookie_value(confirmed, "corvalane_device");
+    Client phone(server);
+    phone.get("/lan/pair/" + std::string(m[1]) + "?code=" + std::string(m[2]));
+    expect_redirect(phone.post("/lan/pair/" + std::string(m[1]) + "/confirm", {{"code", m[2]}}), "/");
+    ASSERT_TRUE(phone.cookies.count("corvalane_device"));
+    ASSERT_FALSE(phone.cookies.count("corvalane_session"));
+
+    const std::string seen_sql = "SELECT last_seen_at FROM paired_devices";
+    const std::string seen_before = DbFile(server.data.path / "corvalane.db").text(seen_sql);
 
     // Sixteen writers add artists as fast as they can while the phone reads pages.
+    const httplib::Headers desktop_headers = desktop.headers();
+    const std::string token = desktop.csrf();
     std::atomic<bool> writing{true};
     std::atomic<int> writes{0};
     std::atomic<int> failed_writes{0};
@@ -63,22 +46,26 @@ TEST(Concurrency, APairedPhoneStaysSignedInWhileSixteenClientsWrite) {
         writers.emplace_back([&, w] {
             auto c = server.client();
             for (int i = 0; writing && i < 200; ++i) {
-                auto res = c.Post("/artists/new", {{"Cookie", desktop}},
-                                  httplib::Params{{"csrf_token", CSRF}, {"name", "Writer " + std::to_string(w) + "-" + std::to_string(i)}});
-                if (res && res->status == 303) ++writes;
-                else ++failed_writes;
+                auto res = c.Post("/artists/new", desktop_headers,
+                                  httplib::Params{{"csrf_token", token}, {"name", "Writer " + std::to_string(w) + "-" + std::to_string(i)}});
+                if (res && res->status == 303)
+                    ++writes;
+                else
+                    ++failed_writes;
             }
         });
     }
+    const httplib::Headers phone_headers = phone.headers();
+    auto phone_client = server.client();
     int phone_pages = 0;
     std::vector<std::string> refused;
-    auto phone_client = server.client();
-    while (writes < 16 * 20 && phone_pages < 2000) {
+    while (writes < 16 * 20 && phone_pages < 3000) {
         for (const char* path : {"/", "/projects", "/artists"}) {
-            auto res = phone_client.Get(path, {{"Cookie", phone}});
+            auto res = phone_client.Get(path, phone_headers);
             ++phone_pages;
             if (!res || res->status != 200)
-                refused.push_back(std::string(path) + " -> " + (res ? std::to_string(res->status) + " " + res->get_header_value("Location") : "no answer"));
+                refused.push_back(std::string(path) + " -> " +
+                                  (res ? std::to_string(res->status) + " " + res->get_header_value("Location") : "no answer"));
         }
     }
     writing = false;
@@ -86,8 +73,10 @@ TEST(Concurrency, APairedPhoneStaysSignedInWhileSixteenClientsWrite) {
 
     EXPECT_GE(writes.load(), 16 * 20);
     EXPECT_EQ(failed_writes.load(), 0);
-    EXPECT_GT(phone_pages, 0);
-    EXPECT_TRUE(refused.empty()) << refused.size() << " of " << phone_pages << " phone requests refused, first: " << refused.front();
+    EXPECT_TRUE(refused.empty()) << refused.size() << " of " << phone_pages
+                                 << " phone requests refused, first: " << refused.front();
+    // The visits were recorded although they met the writers.
+    EXPECT_GT(DbFile(server.data.path / "corvalane.db").text(seen_sql), seen_before);
 }
 
 }  // namespace

@@ -33,7 +33,11 @@ struct Server {
         while (std::chrono::steady_clock::now() < deadline) {
             child->pump(20);
             auto res = client().Get("/healthz");
-            if (res && res->status == 200) return;
+            if (res && res->status == 200) {
+                // What the server printed before it began to serve is in the pipe by now.
+                child->pump(50);
+                return;
+            }
         }
         throw std::runtime_error("server did not start: " + child->out + child->err);
     }
