@@ -103,11 +103,11 @@ private:
     bool begun_ = false;
 };
 
-// Runs fn(session) in a new session: commits when it returns, rolls back and rethrows when it
-// throws.
+// Runs fn(session) in a new session on the engine: commits when it returns, rolls back and
+// rethrows when it throws.
 template <class F>
-auto session_scope(F&& fn) -> decltype(fn(std::declval<Session&>())) {
-    Session session(get_engine(), true);
+auto session_scope(std::shared_ptr<Engine> engine, F&& fn) -> decltype(fn(std::declval<Session&>())) {
+    Session session(std::move(engine), true);
     if constexpr (std::is_void_v<decltype(fn(session))>) {
         fn(session);
         session.commit();
@@ -116,6 +116,12 @@ auto session_scope(F&& fn) -> decltype(fn(std::declval<Session&>())) {
         session.commit();
         return result;
     }
+}
+
+// The same on the shared engine.
+template <class F>
+auto session_scope(F&& fn) -> decltype(fn(std::declval<Session&>())) {
+    return session_scope(get_engine(), std::forward<F>(fn));
 }
 
 }  // namespace corvalane::db

@@ -36,15 +36,7 @@ struct TestDatabase {
     // Runs fn in a unit of work of its own, commits it and returns what fn returns.
     template <class F>
     auto in_session(F&& fn) {
-        corvalane::db::Session s(engine, true);
-        if constexpr (std::is_void_v<decltype(fn(s))>) {
-            fn(s);
-            s.commit();
-        } else {
-            auto r = fn(s);
-            s.commit();
-            return r;
-        }
+        return corvalane::db::session_scope(engine, std::forward<F>(fn));
     }
 };
 
