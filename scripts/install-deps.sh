@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
+  libmicrohttpd-dev libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libargon2-dev argon2 libssl-dev
   libtomlplusplus-dev libqrencode-dev libpng-dev libtag1-dev

@@ -3,19 +3,21 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -62,54 +64,123 @@ void open_browser(const std::string& url) {
 #endif
 }
 
-// True when GET /healthz on host:port answers an object whose "app" is "Corvalane".
-bool instance_running(const std::string& host, int port) {
-    if (port <= 0 || port > 65535) return false;
-    try {
-        httplib::Client client(host, port);
-        client.set_connection_timeout(1, 500000);
-        client.set_read_timeout(1, 500000);
-        client.set_write_timeout(1, 500000);
-        auto res = client.Get("/healthz");
-        if (!res || res->status < 200 || res->status >= 300) return false;
-        auto body = nlohmann::json::parse(res->body, nullptr, false);
-        return body.is_object() && body.contains("app") && body["app"] == config::APP_NAME;
-    } catch (...) {
-        return false;
+// A TCP connection to host:port made within the time-out, or -1.
+int connect_within(const std::string& host, long long port, std::chrono::milliseconds timeout) {
+    if (port <= 0 || port > 65535) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (errno != EINPROGRESS || poll(&p, 1, static_cast<int>(timeout.count())) != 1 ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+            close(fd);
+            return -1;
+        }
     }
+    return fd;
 }
 
-// Binds a TCP socket to host:port and closes it again; false when the port cannot be had.
-bool port_is_free(const std::string& host, long long port) {
-    if (port < 0 || port > 65535) return false;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+// GET /healthz on host:port within the time-out: the body of a 2xx answer, or nothing.
+std::optional<std::string> health_answer(const std::string& host, long long port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int fd = connect_within(host, port, timeout);
+    if (fd < 0) return std::nullopt;
+    const std::string request = "GET /healthz HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+                                "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+    std::string response;
+    bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    while (ok && response.size() < 65536) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+            ok = false;
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        response.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    const size_t body = response.find("\r\n\r\n");
+    if (!ok || body == std::string::npos || response.compare(0, 5, "HTTP/") != 0) return std::nullopt;
+    const size_t space = response.find(' ');
+    if (space == std::string::npos || space + 1 >= response.size() || response[space + 1] != '2') return std::nullopt;
+    return response.substr(body + 4);
+}
+
+// True when GET /healthz on host:port answers an object whose "app" is "Corvalane".
+bool instance_running(const std::string& host, int port) {
+    auto body = health_answer(host, port, std::chrono::milliseconds(1500));
+    if (!body) return false;
+    auto json = nlohmann::json::parse(*body, nullptr, false);
+    return json.is_object() && json.contains("app") && json["app"] == config::APP_NAME;
+}
+
+// Binds a TCP socket to host:port and closes it again: 0 when the port can be had, else the
+// error (as errno).
+int bind_error(const std::string& host, long long port) {
+    if (port < 0 || port > 65535) return EINVAL;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1 &&
-              bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    int error = 0;
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+        error = EADDRNOTAVAIL;
+    else if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        error = errno;
     close(fd);
-    return ok;
+    return error;
 }
 
 bool can_connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
-    httplib::Client client(host, port);
-    client.set_connection_timeout(std::chrono::duration_cast<std::chrono::microseconds>(timeout));
-    client.set_read_timeout(1, 0);
-    // Any answer at all means the port accepts connections.
-    auto res = client.Get("/healthz");
-    return static_cast<bool>(res);
+    int fd = connect_within(host, port, timeout);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// The name the user starts this program by: "Corvalane.exe" on Windows, the program's own name
+// elsewhere.
+std::string program_name() {
+#ifdef _WIN32
+    return "Corvalane.exe";
+#else
+    return program_invocation_short_name;
+#endif
 }
 
 std::string port_in_use_message(const std::string& host, long long port) {
     return "Port " + std::to_string(port) + " on " + host +
            " is already being used by another program, so Corvalane cannot start.\n\n"
            "Close whatever is using that port, or start Corvalane on a different one, for example:\n"
-           "    Corvalane.exe run --port " +
+           "    " + program_name() + " run --port " +
            std::to_string(port + 1);
+}
+
+// Why the port cannot be had. "Already being used" is said only when something answers there.
+std::string port_unavailable_message(const std::string& host, long long port, int error) {
+    if (port < 0 || port > 65535)
+        return "Port " + std::to_string(port) + " on " + host +
+               " cannot be used, so Corvalane cannot start: a port number runs from 1 to 65535.\n\n"
+               "Start Corvalane on another port, for example:\n"
+               "    " + program_name() + " run --port 8420";
+    if (can_connect(host, static_cast<int>(port), std::chrono::milliseconds(500))) return port_in_use_message(host, port);
+    return "Port " + std::to_string(port) + " on " + host + " cannot be used, so Corvalane cannot start: " +
+           std::strerror(error) + ".\n\n"
+           "Start Corvalane on a different port, for example:\n"
+           "    " + program_name() + " run --port " + std::to_string(port + 1);
 }
 
 int not_available(const std::string& what) {
@@ -160,7 +231,7 @@ int command_run(const RunOptions& options) {
         if (want_browser) open_browser(url);
         return 0;
     }
-    if (!port_is_free(host, port)) throw std::runtime_error(port_in_use_message(host, port));
+    if (int error = bind_error(host, port)) throw std::runtime_error(port_unavailable_message(host, port, error));
 
     cli_log().info("Running database migrations before start-up.");
     db::upgrade_to_head(settings->database_path());
@@ -196,7 +267,10 @@ int command_run(const RunOptions& options) {
         }).detach();
     }
 
-    if (!app->bind(host, static_cast<int>(port))) throw std::runtime_error(port_in_use_message(host, port));
+    if (!app->bind(host, static_cast<int>(port))) {
+        const int error = errno;
+        throw std::runtime_error(port_unavailable_message(host, port, error ? error : EADDRINUSE));
+    }
     web::App* served = app.get();
     runtime::set_shutdown_hook([served] { served->stop(); });
     // An interrupt that came before the slot was filled still stops the server.

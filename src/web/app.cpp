@@ -1,13 +1,11 @@
 #include "web/app.hpp"
 
+#include <SQLiteCpp/Exception.h>
 #include <arpa/inet.h>
+#include <sqlite3.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <cctype>
-#include <chrono>
 #include <exception>
-#include <thread>
 
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
@@ -17,6 +15,7 @@
 #include "security/primitives.hpp"
 #include "web/app_internal.hpp"
 #include "web/routes/registry.hpp"
+#include "web/server.hpp"
 #include "web/templates.hpp"
 
 namespace corvalane::web {
@@ -50,139 +49,130 @@ bool is_loopback_host(const std::string& name) {
     return false;
 }
 
-class HttpApp : public App {
+constexpr const char* BUSY_MESSAGE = "The database is busy with other work. Please try again in a moment.";
+constexpr const char* NO_BODY_MESSAGE = "This address takes no request body.";
+
+bool database_busy(const SQLite::Exception& e) {
+    const int code = e.getErrorCode() & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+class HttpApp : public App, public HttpHandler {
 public:
-    explicit HttpApp(std::shared_ptr<const AppContext> context) : context_(std::move(context)) {
-        server_.set_tcp_nodelay(true);
-        server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
-        server_.set_keep_alive_max_count(1000);
-        server_.set_keep_alive_timeout(5);
-        server_.set_payload_max_length(64 * 1024 * 1024);
-        auto dispatch = [this](const httplib::Request& rq, httplib::Response& rs) { handle(rq, rs); };
-        server_.Get(".*", dispatch);
-        server_.Post(".*", dispatch);
-        server_.Put(".*", dispatch);
-        server_.Delete(".*", dispatch);
-        server_.Patch(".*", dispatch);
-        server_.Options(".*", dispatch);
-        server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            res.status = 500;
-            res.set_content("Internal Server Error", "text/plain; charset=utf-8");
-        });
-    }
+    explicit HttpApp(std::shared_ptr<const AppContext> context) : context_(std::move(context)), server_(*this) {}
 
     Router& router() { return router_; }
     const Router& routes() const override { return router_; }
 
     bool bind(const std::string& host, int port) override {
         bound_host_ = host;
-        return server_.bind_to_port(host, port);
+        return server_.bind(host, port);
     }
 
-    // Serves until stop(). A watcher owned by this call waits for the stop request and ends the
-    // serving loop once it runs, so a stop that comes before the loop has started is not lost.
-    void serve() override {
-        std::thread watcher([this] {
-            std::unique_lock lock(stop_mutex_);
-            stop_cv_.wait(lock, [this] { return stop_requested_ || serving_done_; });
-            while (!serving_done_) {
-                if (server_.is_running()) {
-                    server_.stop();
-                    return;
-                }
-                stop_cv_.wait_for(lock, std::chrono::milliseconds(5));
-            }
-        });
-        bool stop_first;
-        {
-            std::lock_guard lock(stop_mutex_);
-            stop_first = stop_requested_;
-        }
-        if (!stop_first) server_.listen_after_bind();
-        {
-            std::lock_guard lock(stop_mutex_);
-            serving_done_ = true;
-        }
-        stop_cv_.notify_all();
-        watcher.join();
-    }
+    void serve() override { server_.serve(); }
 
     // Safe from any thread, also before serve() has started.
-    void stop() override {
-        {
-            std::lock_guard lock(stop_mutex_);
-            stop_requested_ = true;
-        }
-        stop_cv_.notify_all();
+    void stop() override { server_.stop(); }
+
+    // Decided on the headers alone, before any body is read.
+    Admission admit(const HttpRequest& rq) override {
+        Admission a;
+        a.runs_inline = true;  // refusals are answered at once
+        if (!host_allowed(rq)) return refuse(a, 400, "Invalid host header.");
+        auto m = router_.match(rq.method, rq.path);
+        if (!m.route) return refuse(a, m.method_mismatch ? 405 : 404, m.method_mismatch ? "Method Not Allowed" : "Not Found");
+        a.route = m.route;
+        a.params = std::move(m.params);
+        a.runs_inline = m.route->runs_inline;
+        if (!rq.has_body()) return a;
+        // 411 for a body in chunks (no length to refuse it by), 413 for one of declared length.
+        if (!m.route->accepts_body) return refuse(a, rq.chunked ? 411 : 413, NO_BODY_MESSAGE);
+        a.limits = m.route->form_limits;
+        if (!rq.chunked && rq.content_length > a.limits.max_body_bytes())
+            return refuse(a, 413, form_too_large_message(a.limits));
+        a.read_body = true;
+        return a;
     }
 
-private:
-    bool host_allowed(const httplib::Request& rq) const {
-        if (!rq.has_header("Host")) return true;
-        std::string name = lower(host_without_port(rq.get_header_value("Host")));
-        if (is_loopback_host(name)) return true;
-        return !bound_host_.empty() && name == bound_host_;
-    }
-
-    void route(Request& req) {
-        auto m = router_.match(req.method(), req.path());
-        if (!m.route) {
-            if (m.method_mismatch) throw HttpError(405, "Method Not Allowed");
-            throw HttpError(404, "Not Found");
-        }
-        req.path_params = std::move(m.params);
-        req.route = m.route;
-        dispatch(*m.route, req);
-    }
-
-    void handle(const httplib::Request& rq, httplib::Response& rs) {
+    void respond(const HttpRequest& rq, const Admission& admission, HttpResponse& rs) override {
         Request req(*context_, rq, rs);
         // CSRF cookie layer, on the way in.
-        auto cookie = req.cookie(CSRF_COOKIE_NAME);
-        if (cookie && !cookie->empty()) {
+        if (auto cookie = req.cookie(CSRF_COOKIE_NAME); cookie && !cookie->empty()) {
             req.csrf_token = *cookie;
         } else {
             req.csrf_token = security::generate_csrf_token();
             req.csrf_cookie_new = true;
         }
-        if (!host_allowed(rq)) {
-            send_http_error(req, 400, "Invalid host header.");
+        if (admission.refuse_status != 0) {
+            send_http_error(req, admission.refuse_status, admission.refuse_detail);
+        } else if (!rq.form.ok()) {
+            // Nothing of a form that broke a limit reaches the handler.
+            send_http_error(req, rq.form.problem == FormProblem::TOO_LARGE ? 413 : 400, rq.form.problem_message);
         } else {
-            try {
-                route(req);
-                req.commit();
-            } catch (const AuthRedirect& r) {
-                req.rollback();
-                rs.headers.clear();
-                rs.body.clear();
-                redirect(req, r.location, 303);
-            } catch (const HttpError& e) {
-                req.rollback();
-                send_http_error(req, e.status(), e.detail());
-            } catch (const std::exception& e) {
-                req.rollback();
-                web_log().error(std::string("Unhandled error on ") + req.method() + " " + req.path() + ": " + e.what());
-                rs.headers.clear();
-                rs.status = 500;
-                rs.set_content("Internal Server Error", "text/plain; charset=utf-8");
-            }
+            run_route(req, admission, rs);
         }
         // Security-headers layer: the route's own values stay.
         for (const auto& [name, value] : security::SECURITY_HEADERS) {
-            if (!rs.has_header(name.c_str())) rs.set_header(name.c_str(), value);
+            if (!rs.has_header(name)) rs.set_header(name, value);
         }
+        // The pages of a signed-in user are never kept by the browser or anything between.
+        if (req.current_user && !rs.has_header("Cache-Control")) rs.set_header("Cache-Control", "no-store");
         // CSRF cookie layer, on the way out.
         if (req.csrf_cookie_new) set_cookie(req, CSRF_COOKIE_NAME, req.csrf_token, CSRF_COOKIE_MAX_AGE);
     }
 
+private:
+    static Admission& refuse(Admission& a, int status, std::string detail) {
+        a.refuse_status = status;
+        a.refuse_detail = std::move(detail);
+        a.runs_inline = true;
+        return a;
+    }
+
+    bool host_allowed(const HttpRequest& rq) const {
+        const std::string* host = find_header(rq.headers, "Host");
+        if (!host) return true;
+        std::string name = lower(host_without_port(*host));
+        if (is_loopback_host(name)) return true;
+        return !bound_host_.empty() && name == bound_host_;
+    }
+
+    void run_route(Request& req, const Admission& admission, HttpResponse& rs) {
+        req.path_params = admission.params;
+        req.route = admission.route;
+        try {
+            dispatch(*admission.route, req);
+            req.commit();
+        } catch (const AuthRedirect& r) {
+            req.rollback();
+            rs.clear();
+            redirect(req, r.location, 303);
+        } catch (const HttpError& e) {
+            req.rollback();
+            send_http_error(req, e.status(), e.detail());
+        } catch (const SQLite::Exception& e) {
+            req.rollback();
+            if (!database_busy(e)) return internal_error(req, rs, e);
+            web_log().warning(std::string("Database busy on ") + req.method() + " " + req.path() + ": " + e.what());
+            rs.clear();
+            send_http_error(req, 503, BUSY_MESSAGE);
+            rs.set_header("Retry-After", "5");
+        } catch (const std::exception& e) {
+            req.rollback();
+            internal_error(req, rs, e);
+        }
+    }
+
+    void internal_error(Request& req, HttpResponse& rs, const std::exception& e) {
+        web_log().error(std::string("Unhandled error on ") + req.method() + " " + req.path() + ": " + e.what());
+        rs.clear();
+        send_text(req, "Internal Server Error", "text/plain; charset=utf-8", 500);
+    }
+
     std::shared_ptr<const AppContext> context_;
-    httplib::Server server_;
+    HttpServer server_;
     Router router_;
     std::string bound_host_;
-    std::mutex stop_mutex_;
-    std::condition_variable stop_cv_;
-    bool stop_requested_ = false;
-    bool serving_done_ = false;
 };
 
 }  // namespace
@@ -210,8 +200,8 @@ std::string media_type_for(const std::string& filename) {
 }
 
 void send_http_error(Request& req, int status, const std::string& detail) {
-    req.res.headers.erase("Location");
-    std::string accept = req.raw.get_header_value("Accept");
+    req.res_.erase_header("Location");
+    std::string accept = req.header("Accept").value_or("");
     if (accept.find("text/html") == std::string::npos) {
         send_json(req, {{"detail", detail}}, status);
         return;

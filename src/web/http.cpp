@@ -8,8 +8,8 @@
 
 namespace corvalane::web {
 
-Request::Request(const AppContext& app, const httplib::Request& r, httplib::Response& s)
-    : raw(r), res(s), app_(app) {}
+Request::Request(const AppContext& app, const HttpRequest& http, HttpResponse& res)
+    : app_(app), http_(http), res_(res) {}
 Request::~Request() = default;
 
 const std::string& Request::param(const std::string& name) const {
@@ -18,10 +18,15 @@ const std::string& Request::param(const std::string& name) const {
     return it == path_params.end() ? empty : it->second;
 }
 
-std::optional<std::string> Request::cookie(std::string_view name) const {
-    auto range = raw.headers.equal_range("Cookie");
-    for (auto it = range.first; it != range.second; ++it) {
-        std::string_view s = it->second;
+namespace {
+
+// Calls `found` with each value sent under the cookie's name, in the order sent; stops when it
+// returns true.
+template <class Found>
+void each_cookie(const HeaderList& headers, std::string_view name, Found found) {
+    for (const auto& [key, header] : headers) {
+        if (!header_name_equals(key, "Cookie")) continue;
+        std::string_view s = header;
         size_t pos = 0;
         while (pos < s.size()) {
             size_t end = s.find(';', pos);
@@ -33,75 +38,64 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
                 std::string_view value = part.substr(eq + 1);
                 while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
                 if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-                return std::string(value);
+                if (found(value)) return;
             }
             pos = end + 1;
         }
     }
-    return std::nullopt;
 }
 
-std::optional<std::string> Request::header(const std::string& name) const {
-    if (!raw.has_header(name.c_str())) return std::nullopt;
-    return raw.get_header_value(name.c_str());
-}
+}  // namespace
 
-std::optional<std::string> Request::query(const std::string& name) const {
-    auto it = raw.params.find(name);
-    if (it == raw.params.end()) return std::nullopt;
-    return it->second;
-}
-
-void Request::parse_form() const {
-    if (form_parsed_) return;
-    form_parsed_ = true;
-    if (raw.method != "POST" && raw.method != "PUT" && raw.method != "PATCH") return;
-    std::string type = raw.get_header_value("Content-Type");
-    if (type.find("application/x-www-form-urlencoded") != std::string::npos) {
-        httplib::Params params;
-        httplib::detail::parse_query_text(raw.body, params);
-        for (auto& [k, v] : params) form_fields_.emplace(k, v);
-    } else if (type.find("multipart/form-data") != std::string::npos) {
-        for (const auto& [k, f] : raw.files) {
-            if (f.filename.empty() && f.content_type.empty()) form_fields_.emplace(k, f.content);
-        }
-    }
-}
-
-std::optional<std::string> Request::form(const std::string& name) const {
-    parse_form();
-    auto it = form_fields_.find(name);
-    if (it == form_fields_.end()) return std::nullopt;
-    return it->second;
-}
-
-std::vector<std::string> Request::form_all(const std::string& name) const {
-    parse_form();
-    std::vector<std::string> out;
-    auto range = form_fields_.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+std::optional<std::string> Request::cookie(std::string_view name) const {
+    std::optional<std::string> out;
+    each_cookie(http_.headers, name, [&](std::string_view value) {
+        out = std::string(value);
+        return true;
+    });
     return out;
 }
 
-bool Request::form_has_file(const std::string& name) const {
-    return form_file(name) != nullptr;
+std::optional<std::string> Request::header(const std::string& name) const {
+    const std::string* value = find_header(http_.headers, name);
+    if (!value) return std::nullopt;
+    return *value;
 }
 
-const httplib::MultipartFormData* Request::form_file(const std::string& name) const {
-    auto range = raw.files.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (!it->second.filename.empty() || !it->second.content_type.empty()) return &it->second;
-    }
+std::optional<std::string> Request::query(const std::string& name) const {
+    for (const auto& [k, v] : http_.query)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+std::optional<std::string> Request::form(const std::string& name) const {
+    for (const auto& [k, v] : http_.form.fields)
+        if (k == name) return v;
+    return std::nullopt;
+}
+
+std::vector<std::string> Request::form_all(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : http_.form.fields)
+        if (k == name) out.push_back(v);
+    return out;
+}
+
+bool Request::form_has_file(const std::string& name) const { return form_file(name) != nullptr; }
+
+const FormFile* Request::form_file(const std::string& name) const {
+    for (const auto& [k, f] : http_.form.files)
+        if (k == name) return &f;
     return nullptr;
 }
 
-std::string Request::client_ip() const { return raw.remote_addr; }
+std::string Request::client_ip() const { return http_.remote_addr; }
 
-int Request::local_port() const { return raw.local_port; }
+int Request::local_port() const { return http_.local_port; }
 
 bool Request::writes() const {
     if (route) return route->intent == Intent::WRITE;
-    return raw.method != "GET" && raw.method != "HEAD";
+    return http_.method != "GET" && http_.method != "HEAD";
 }
 
 db::Session& Request::session() {
@@ -151,9 +145,9 @@ std::optional<std::string> Request::take_flash() {
     return message->get<std::string>();
 }
 
-void Request::set_header(const std::string& name, const std::string& value) { res.set_header(name.c_str(), value); }
+void Request::set_header(const std::string& name, const std::string& value) { res_.set_header(name, value); }
 
-void Request::set_status(int status) { res.status = status; }
+void Request::set_status(int status) { res_.status = status; }
 
 // ---- routing ------------------------------------------------------------------------------------
 
@@ -189,7 +183,8 @@ RouteGroup& RouteGroup::get(const std::string& pattern, Handler handler, Intent 
                  .handler = std::move(handler),
                  .access = options_.access,
                  .intent = intent,
-                 .nav = options_.nav});
+                 .nav = options_.nav,
+                 .runs_inline = options_.runs_inline});
     return *this;
 }
 
@@ -201,7 +196,8 @@ RouteGroup& RouteGroup::form(const std::string& pattern, Handler handler, Refusa
                  .intent = Intent::WRITE,
                  .nav = options_.nav,
                  .csrf_protected = true,
-                 .refusal = std::move(refusal)});
+                 .refusal = std::move(refusal),
+                 .accepts_body = true});
     return *this;
 }
 
@@ -325,18 +321,25 @@ void dispatch(const Route& route, Request& req) {
 }
 
 void send_html(Request& req, std::string body, int status) {
-    req.res.status = status;
-    req.res.set_content(std::move(body), "text/html; charset=utf-8");
+    send_text(req, std::move(body), "text/html; charset=utf-8", status);
 }
 
 void send_json(Request& req, const nlohmann::json& body, int status) {
-    req.res.status = status;
-    req.res.set_content(json_out::dumps(body), "application/json");
+    send_text(req, json_out::dumps(body), "application/json", status);
 }
 
 void send_text(Request& req, std::string body, const std::string& content_type, int status) {
-    req.res.status = status;
-    req.res.set_content(std::move(body), content_type.c_str());
+    req.res_.status = status;
+    req.res_.file.reset();
+    req.res_.body = std::move(body);
+    req.res_.set_header("Content-Type", content_type);
+}
+
+void send_file(Request& req, FileBody file, const std::string& content_type, int status) {
+    req.res_.status = status;
+    req.res_.body.clear();
+    req.res_.file = std::move(file);
+    req.res_.set_header("Content-Type", content_type);
 }
 
 void render(Request& req, const std::string& template_name, nlohmann::json data, int status) {
@@ -363,18 +366,18 @@ void render(Request& req, const std::string& template_name, nlohmann::json data,
 }
 
 void redirect(Request& req, const std::string& location, int status) {
-    req.res.status = status;
-    req.res.set_header("Location", location);
+    req.res_.status = status;
+    req.res_.set_header("Location", location);
 }
 
 void set_cookie(Request& req, const std::string& name, const std::string& value, int64_t max_age) {
     std::string cookie = name + "=" + value + "; HttpOnly; Max-Age=" + std::to_string(max_age) + "; Path=/; SameSite=lax";
     if (req.is_https()) cookie += "; Secure";
-    req.res.headers.emplace("Set-Cookie", cookie);
+    req.res_.add_header("Set-Cookie", cookie);
 }
 
 void delete_cookie(Request& req, const std::string& name) {
-    req.res.headers.emplace("Set-Cookie", name + "=\"\"; HttpOnly; Max-Age=0; Path=/; SameSite=lax; expires=Thu, 01 Jan 1970 00:00:00 GMT");
+    req.res_.add_header("Set-Cookie", name + "=\"\"; HttpOnly; Max-Age=0; Path=/; SameSite=lax; expires=Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
 bool verify_csrf(Request& req, const std::optional<std::string>& submitted) {

@@ -1,8 +1,6 @@
 #pragma once
 // The request context handed to every handler, the router with its route groups, and response
 // helpers.
-#include <httplib.h>
-
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,6 +13,8 @@
 #include "db/session.hpp"
 #include "models/user.hpp"
 #include "web/context.hpp"
+#include "web/form_parser.hpp"
+#include "web/message.hpp"
 
 namespace corvalane::web {
 
@@ -45,18 +45,25 @@ enum class Intent { READ, WRITE };
 
 struct Route;
 
+class Request;
+void send_html(Request& req, std::string body, int status);
+void send_json(Request& req, const nlohmann::json& body, int status);
+void send_text(Request& req, std::string body, const std::string& content_type, int status);
+void send_file(Request& req, FileBody file, const std::string& content_type, int status);
+void redirect(Request& req, const std::string& location, int status);
+void set_cookie(Request& req, const std::string& name, const std::string& value, int64_t max_age);
+void delete_cookie(Request& req, const std::string& name);
+void send_http_error(Request& req, int status, const std::string& detail);
+
 class Request {
 public:
-    Request(const AppContext& app, const httplib::Request& raw, httplib::Response& res);
+    Request(const AppContext& app, const HttpRequest& http, HttpResponse& res);
     ~Request();
     Request(const Request&) = delete;
 
-    const httplib::Request& raw;
-    httplib::Response& res;
-
     const AppContext& app() const { return app_; }
-    const std::string& method() const { return raw.method; }
-    const std::string& path() const { return raw.path; }
+    const std::string& method() const { return http_.method; }
+    const std::string& path() const { return http_.path; }
     std::unordered_map<std::string, std::string> path_params;
     const std::string& param(const std::string& name) const;
 
@@ -74,7 +81,7 @@ public:
     std::optional<std::string> form(const std::string& name) const;
     std::vector<std::string> form_all(const std::string& name) const;
     bool form_has_file(const std::string& name) const;
-    const httplib::MultipartFormData* form_file(const std::string& name) const;
+    const FormFile* form_file(const std::string& name) const;
     std::string client_ip() const;
     // The port the request came in on (0 when unknown).
     int local_port() const;
@@ -109,10 +116,18 @@ public:
     void set_status(int status);
 
 private:
-    void parse_form() const;
+    friend void send_html(Request&, std::string, int);
+    friend void send_json(Request&, const nlohmann::json&, int);
+    friend void send_text(Request&, std::string, const std::string&, int);
+    friend void send_file(Request&, FileBody, const std::string&, int);
+    friend void redirect(Request&, const std::string&, int);
+    friend void set_cookie(Request&, const std::string&, const std::string&, int64_t);
+    friend void delete_cookie(Request&, const std::string&);
+    friend void send_http_error(Request&, int, const std::string&);
+
     const AppContext& app_;
-    mutable bool form_parsed_ = false;
-    mutable std::multimap<std::string, std::string> form_fields_;
+    const HttpRequest& http_;
+    HttpResponse& res_;
     std::unique_ptr<db::Session> session_;
     bool flash_taken_ = false;
 };
@@ -132,6 +147,12 @@ struct Route {
     std::string nav;
     bool csrf_protected = false;  // a form post: the router checks "csrf_token" first
     Refusal refusal;
+    // Whether the route reads a request body (a form post does), and the limits of its form. A
+    // body sent to any other route is refused before it is read.
+    bool accepts_body = false;
+    FormLimits form_limits;
+    // Answered on the connection's own network thread: cheap, and never touching the database.
+    bool runs_inline = false;
     struct Segment {
         std::string text;
         bool param = false;
@@ -145,6 +166,7 @@ struct Route {
 struct GroupOptions {
     Access access = Access::SIGNED_IN;
     std::string nav;
+    bool runs_inline = false;
 };
 
 class Router;
@@ -194,6 +216,8 @@ void dispatch(const Route& route, Request& req);
 void send_html(Request& req, std::string body, int status = 200);
 void send_json(Request& req, const nlohmann::json& body, int status = 200);
 void send_text(Request& req, std::string body, const std::string& content_type, int status = 200);
+// The open file's range as the body (the server sends it from the descriptor).
+void send_file(Request& req, FileBody file, const std::string& content_type, int status = 200);
 // Renders a page template into the layout with "request" (path) and "csrf_token" added.
 void render(Request& req, const std::string& template_name, nlohmann::json data, int status = 200);
 void redirect(Request& req, const std::string& location, int status = 303);

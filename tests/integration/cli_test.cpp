@@ -194,14 +194,15 @@ TEST(Run, PortHeldByAnotherProgram) {
     std::string expected = "Port " + std::to_string(port) +
                            " on 127.0.0.1 is already being used by another program, so Corvalane cannot start.\n\n"
                            "Close whatever is using that port, or start Corvalane on a different one, for example:\n"
-                           "    Corvalane.exe run --port " +
+                           "    corvalane run --port " +
                            std::to_string(port + 1);
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.path / "corvalane.db"));
 
+    // A port outside the range is refused without claiming that anything uses it.
     auto out_of_range = run({CORVALANE_BINARY, "run", "--no-browser", "--port", "70000"}, env_for(dir));
     EXPECT_EQ(out_of_range.status, 1);
-    EXPECT_NE(out_of_range.err.find("Port 70000 on 127.0.0.1 is already being used"), std::string::npos);
+    EXPECT_NE(out_of_range.err.find("Port 70000 on 127.0.0.1 cannot be used"), std::string::npos);
 }
 
 TEST(Run, LanModeBindsTheDetectedAddress) {

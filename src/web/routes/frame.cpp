@@ -8,7 +8,8 @@
 namespace corvalane::web::routes {
 
 void register_frame_routes(Router& router) {
-    router.group({.access = Access::PUBLIC})
+    // Cheap and without the database: answered on the network thread.
+    router.group({.access = Access::PUBLIC, .runs_inline = true})
         .get("/healthz",
              [](Request& req) {
                  nlohmann::ordered_json body = {{"app", config::APP_NAME}, {"version", config::APP_VERSION}};

@@ -4,14 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/errors.hpp"
 #include "core/uuid.hpp"
@@ -27,8 +22,6 @@ namespace corvalane::web::routes {
 namespace {
 
 constexpr const char* PREVIEW_UNAVAILABLE = "Preview unavailable.";
-// Bytes read from the file per write to the socket.
-constexpr size_t CHUNK_BYTES = 256 * 1024;
 
 // "inline" with the name twice: a plain ASCII fallback in quotes, and the exact name in the
 // UTF-8 extended form. No character of the name can end the header or the quoted string.
@@ -54,79 +47,54 @@ std::string content_disposition_inline(const std::string& name) {
     return "inline; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
 
-// An open file descriptor, closed when the last holder lets go.
-struct OpenFile {
-    int fd = -1;
-    explicit OpenFile(int f) : fd(f) {}
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-};
-
 void stream_file(Request& req, const services::media::PreviewFile& preview) {
     // The resolved path has no links left; refusing one here keeps a link swapped in since the
     // check from being followed.
     int fd = ::open(preview.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) throw HttpError(404, PREVIEW_UNAVAILABLE);
-    auto file = std::make_shared<OpenFile>(fd);
+    // Owns the descriptor until the server takes it.
+    FileBody file(fd, 0, 0);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) throw HttpError(404, PREVIEW_UNAVAILABLE);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
 
-    auto& res = req.res;
-    res.set_header("Content-Disposition", content_disposition_inline(preview.path.filename().string()));
-    res.set_header("Cache-Control", "private, no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Accept-Ranges", "bytes");
+    req.set_header("Content-Disposition", content_disposition_inline(preview.path.filename().string()));
+    req.set_header("Cache-Control", "private, no-store");
+    req.set_header("X-Content-Type-Options", "nosniff");
+    req.set_header("Accept-Ranges", "bytes");
 
-    // Ranges are answered here, never by the server library, whose own handling does not check
-    // them against the length.
+    // One range at most; a header with several, or a validator to compare (there is none), gets
+    // the whole file.
     std::optional<std::string> range_header = req.header("Range");
-    const_cast<httplib::Request&>(req.raw).ranges.clear();
-    if (req.header("If-Range")) range_header.reset();  // no validators to compare: send it all
+    if (req.header("If-Range")) range_header.reset();
 
     uint64_t first = 0;
     uint64_t length = size;
+    int status = 200;
     if (range_header) {
         ByteRange range;
         switch (parse_byte_range(*range_header, size, range)) {
             case RangeParse::Unsatisfiable:
-                res.status = 416;
-                res.set_header("Content-Range", "bytes */" + std::to_string(size));
-                res.set_content("", preview.media_type.c_str());
+                req.set_header("Content-Range", "bytes */" + std::to_string(size));
+                send_text(req, "", preview.media_type, 416);
                 return;
             case RangeParse::Satisfiable:
                 first = range.first;
                 length = range.last - range.first + 1;
-                res.status = 206;
-                res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                status = 206;
+                req.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
                                                     std::to_string(range.last) + "/" + std::to_string(size));
                 break;
             case RangeParse::Ignored:
                 break;
         }
     }
-    if (res.status != 206) res.status = 200;
     if (length == 0) {
-        res.set_content("", preview.media_type.c_str());
+        send_text(req, "", preview.media_type, status);
         return;
     }
-
-    auto buffer = std::make_shared<std::vector<char>>(std::min<uint64_t>(CHUNK_BYTES, length));
-    res.set_content_provider(
-        static_cast<size_t>(length), preview.media_type,
-        [file, buffer, first](size_t offset, size_t remaining, httplib::DataSink& sink) {
-            const size_t want = std::min(remaining, buffer->size());
-            ssize_t n;
-            do {
-                n = ::pread(file->fd, buffer->data(), want, static_cast<off_t>(first + offset));
-            } while (n < 0 && errno == EINTR);
-            // A file that shrank or cannot be read any more ends the response early.
-            if (n <= 0) return false;
-            return sink.write(buffer->data(), static_cast<size_t>(n));
-        });
+    // Sent by the server straight from the descriptor, from the range's first byte.
+    send_file(req, FileBody(file.release(), first, length), preview.media_type, status);
 }
 
 }  // namespace

@@ -8,16 +8,16 @@ namespace corvalane::web {
 namespace {
 
 struct Posted {
-    httplib::Request raw;
-    httplib::Response res;
+    HttpRequest raw;
+    HttpResponse res;
     AppContext app{nullptr, nullptr, "form-test-secret"};
     std::unique_ptr<Request> req;
 
     explicit Posted(const std::string& body) {
         raw.method = "POST";
         raw.path = "/";
-        raw.body = body;
-        raw.set_header("Content-Type", "application/x-www-form-urlencoded");
+        raw.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+        raw.form = parse_form("application/x-www-form-urlencoded", body);
         req = std::make_unique<Request>(app, raw, res);
     }
 };

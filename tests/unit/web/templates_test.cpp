@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/resources.hpp"
@@ -28,9 +27,9 @@ std::string lower(std::string s) {
 
 // Renders a page the way handlers do: fragment, then layout.
 std::string render_page(const std::string& name, json data, const std::string& path = "/") {
-    httplib::Request raw;
+    HttpRequest raw;
     raw.path = path;
-    httplib::Response res;
+    HttpResponse res;
     static const AppContext app(nullptr, nullptr, "template-test-secret");
     Request req(app, raw, res);
     req.csrf_token = "csrf-token-123";
