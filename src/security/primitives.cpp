@@ -1,6 +1,8 @@
 #include "security/primitives.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -51,6 +53,23 @@ bool is_separator(char c) {
 }
 
 }  // namespace
+
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+             data.size(), out.data(), &len) == nullptr ||
+        len != out.size())
+        throw std::runtime_error("HMAC-SHA256 failed.");
+    return out;
+}
+
+std::string csrf_token_for(std::string_view secret_key, std::string_view credential) {
+    const std::string message = "corvalane.web.csrf\n" + std::string(credential);
+    const auto digest = hmac_sha256(secret_key, message);
+    // 24 bytes as base64url: 32 characters, like a drawn token.
+    return base64url_encode(std::span<const std::uint8_t>(digest.data(), 24));
+}
 
 void fill_random(std::span<std::uint8_t> out) {
     std::size_t done = 0;

@@ -36,6 +36,13 @@ std::string generate_session_token();
 // 24 random bytes as unpadded base64url: 32 characters.
 std::string generate_csrf_token();
 
+// HMAC-SHA256 of `data` under `key`.
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data);
+
+// A CSRF token of the same shape as generate_csrf_token, derived from `credential` (a login or
+// device cookie) under the secret key: the one token a page of that browser session may post.
+std::string csrf_token_for(std::string_view secret_key, std::string_view credential);
+
 // Equality whose running time depends only on the lengths, not on where the strings differ.
 bool constant_time_equals(std::string_view a, std::string_view b) noexcept;
 

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
@@ -57,6 +59,18 @@ bool database_busy(const SQLite::Exception& e) {
     return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
+// What the response sets a cookie to: its value, "" when it removes it, absent when it leaves it.
+std::optional<std::string> cookie_set_by(const HttpResponse& res, const std::string& name) {
+    std::optional<std::string> out;
+    for (const auto& [key, value] : res.headers) {
+        if (!header_name_equals(key, "Set-Cookie") || value.rfind(name + "=", 0) != 0) continue;
+        std::string v = value.substr(name.size() + 1, value.find(';') - name.size() - 1);
+        const bool removed = v.empty() || v == "\"\"" || value.find("Max-Age=0;") != std::string::npos;
+        out = removed ? std::string() : v;
+    }
+    return out;
+}
+
 class HttpApp : public App, public HttpHandler {
 public:
     explicit HttpApp(std::shared_ptr<const AppContext> context) : context_(std::move(context)), server_(*this) {}
@@ -96,8 +110,14 @@ public:
 
     void respond(const HttpRequest& rq, const Admission& admission, HttpResponse& rs) override {
         Request req(*context_, rq, rs);
-        // CSRF cookie layer, on the way in.
-        if (auto cookie = req.cookie(CSRF_COOKIE_NAME); cookie && !cookie->empty()) {
+        // CSRF cookie layer, on the way in: a signed-in browser's token is derived from its
+        // session; any other browser keeps the token of its cookie or gets a new one.
+        const std::string binding = csrf_binding(req);
+        if (!binding.empty()) {
+            req.csrf_token = security::csrf_token_for(context_->secret_key, binding);
+            const auto sent = req.cookies(CSRF_COOKIE_NAME);
+            req.csrf_cookie_new = std::find(sent.begin(), sent.end(), req.csrf_token) == sent.end();
+        } else if (auto cookie = req.cookie(CSRF_COOKIE_NAME); cookie && !cookie->empty()) {
             req.csrf_token = *cookie;
         } else {
             req.csrf_token = security::generate_csrf_token();
@@ -117,8 +137,14 @@ public:
         }
         // The pages of a signed-in user are never kept by the browser or anything between.
         if (req.current_user && !rs.has_header("Cache-Control")) rs.set_header("Cache-Control", "no-store");
-        // CSRF cookie layer, on the way out.
-        if (req.csrf_cookie_new) set_cookie(req, CSRF_COOKIE_NAME, req.csrf_token, CSRF_COOKIE_MAX_AGE);
+        // CSRF cookie layer, on the way out: a sign-in (or a pairing) binds the token to the new
+        // session at once.
+        const std::string binding_after = csrf_binding_after(req, rs, binding);
+        if (!binding_after.empty() && binding_after != binding) {
+            set_cookie(req, CSRF_COOKIE_NAME, security::csrf_token_for(context_->secret_key, binding_after), CSRF_COOKIE_MAX_AGE);
+        } else if (req.csrf_cookie_new) {
+            set_cookie(req, CSRF_COOKIE_NAME, req.csrf_token, CSRF_COOKIE_MAX_AGE);
+        }
     }
 
 private:
@@ -135,6 +161,19 @@ private:
         std::string name = lower(host_without_port(*host));
         if (is_loopback_host(name)) return true;
         return !bound_host_.empty() && name == bound_host_;
+    }
+
+    // The session the browser holds once this answer is in: a login or device cookie the answer
+    // sets replaces the request's, one it removes is gone.
+    std::string csrf_binding_after(const Request& req, const HttpResponse& rs, const std::string& before) const {
+        const auto session = cookie_set_by(rs, SESSION_COOKIE_NAME);
+        const auto device = cookie_set_by(rs, DEVICE_COOKIE_NAME);
+        if (!session && !device) return before;
+        if (session && !session->empty()) return "session:" + *session;
+        if (!session && before.rfind("session:", 0) == 0) return before;
+        if (device) return device->empty() ? std::string() : "device:" + *device;
+        const std::string binding = csrf_binding(req);
+        return binding.rfind("device:", 0) == 0 ? binding : std::string();
     }
 
     void run_route(Request& req, const Admission& admission, HttpResponse& rs) {

@@ -58,6 +58,7 @@ std::shared_ptr<models::User> get_current_user(Request& req) {
                                                          services::pairing::SESSION_LIFETIME_DAYS * int64_t{86400});
         if (found) {
             record_visit(req, found->device.id);
+            req.recognised_device = found->device.id;
             req.current_user = std::make_shared<models::User>(std::move(found->user));
         }
     }
@@ -74,6 +75,12 @@ models::User require_login(Request& req) {
     auto user = get_current_user(req);
     if (!user) throw AuthRedirect{"/login?next=" + encode_path(req.path())};
     return *user;
+}
+
+models::User require_password_login(Request& req) {
+    models::User user = require_login(req);
+    if (req.recognised_device) throw AuthRedirect{"/login?next=" + encode_path(req.path())};
+    return user;
 }
 
 nlohmann::json user_view(const models::User& user) {

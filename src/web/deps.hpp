@@ -19,6 +19,9 @@ bool first_run_complete(Request& req);
 // The signed-in user; throws AuthRedirect to "/setup" before first-run setup, and to
 // "/login?next={path}" when nobody is signed in.
 models::User require_login(Request& req);
+// As require_login, but only for a login with the password: a browser recognised by a paired
+// device's cookie alone is sent to the login page.
+models::User require_password_login(Request& req);
 // What the layout needs of a user (never the password hash).
 nlohmann::json user_view(const models::User& user);
 // "current_user", "active_nav" and "lan_mode".

@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
+#include "core/text.hpp"
 #include "security/primitives.hpp"
 #include "web/deps.hpp"
 #include "web/templates.hpp"
@@ -45,6 +46,10 @@ void each_cookie(const HeaderList& headers, std::string_view name, Found found) 
     }
 }
 
+bool is_loopback_address(const std::string& ip) {
+    return ip == "127.0.0.1" || ip == "::1" || ip == "::ffff:127.0.0.1";
+}
+
 }  // namespace
 
 std::optional<std::string> Request::cookie(std::string_view name) const {
@@ -52,6 +57,15 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
     each_cookie(http_.headers, name, [&](std::string_view value) {
         out = std::string(value);
         return true;
+    });
+    return out;
+}
+
+std::vector<std::string> Request::cookies(std::string_view name) const {
+    std::vector<std::string> out;
+    each_cookie(http_.headers, name, [&](std::string_view value) {
+        out.emplace_back(value);
+        return false;
     });
     return out;
 }
@@ -92,6 +106,17 @@ const FormFile* Request::form_file(const std::string& name) const {
 std::string Request::client_ip() const { return http_.remote_addr; }
 
 int Request::local_port() const { return http_.local_port; }
+
+bool Request::from_this_computer() const {
+    if (is_loopback_address(http_.remote_addr)) return true;
+    return !http_.remote_addr.empty() && http_.remote_addr == http_.local_addr;
+}
+
+std::string Request::own_origin() const {
+    if (auto host = header("Host"); host && !host->empty()) return "http://" + *host;
+    std::string addr = http_.local_addr.find(':') != std::string::npos ? "[" + http_.local_addr + "]" : http_.local_addr;
+    return "http://" + addr + ":" + std::to_string(http_.local_port);
+}
 
 bool Request::writes() const {
     if (route) return route->intent == Intent::WRITE;
@@ -302,6 +327,13 @@ Router::Match Router::match(const std::string& method, const std::string& path) 
     return result;
 }
 
+bool sent_from_own_origin(const Request& req) {
+    if (auto origin = req.header("Origin")) return text::to_lower_ascii(*origin) == text::to_lower_ascii(req.own_origin());
+    if (auto site = req.header("Sec-Fetch-Site")) return *site == "same-origin" || *site == "none";
+    // Neither header: not a browser; the token alone decides.
+    return true;
+}
+
 void dispatch(const Route& route, Request& req) {
     switch (route.access) {
         case Access::PUBLIC:
@@ -309,10 +341,15 @@ void dispatch(const Route& route, Request& req) {
         case Access::SIGNED_IN:
             req.current_user = std::make_shared<models::User>(require_login(req));
             break;
+        case Access::PASSWORD:
+            req.current_user = std::make_shared<models::User>(require_password_login(req));
+            break;
         case Access::SETUP:
+            if (!req.from_this_computer()) throw HttpError(403, SETUP_ELSEWHERE_MESSAGE);
             if (first_run_complete(req)) return redirect(req, "/");
             break;
     }
+    if (route.csrf_protected && !sent_from_own_origin(req)) throw HttpError(403, CROSS_SITE_MESSAGE);
     if (route.csrf_protected && !verify_csrf_form(req)) {
         if (route.refusal) return route.refusal(req);
         throw HttpError(400, "Your session expired. Please try again.");
@@ -380,10 +417,30 @@ void delete_cookie(Request& req, const std::string& name) {
     req.res_.add_header("Set-Cookie", name + "=\"\"; HttpOnly; Max-Age=0; Path=/; SameSite=lax; expires=Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
+std::string csrf_binding(const Request& req) {
+    // Only a cookie this installation signed counts (a signature check, no database): a planted
+    // cookie of the attacker's own making binds nothing.
+    const AppContext& app = req.app();
+    for (const auto& value : req.cookies(SESSION_COOKIE_NAME)) {
+        if (!value.empty() && app.session_tokens.loads(value, app.settings->session_minutes * 60)) return "session:" + value;
+    }
+    for (const auto& value : req.cookies(DEVICE_COOKIE_NAME)) {
+        if (!value.empty() && app.device_tokens.loads(value, int64_t{DEVICE_COOKIE_MAX_AGE})) return "device:" + value;
+    }
+    return "";
+}
+
 bool verify_csrf(Request& req, const std::optional<std::string>& submitted) {
-    auto cookie = req.cookie(CSRF_COOKIE_NAME);
-    if (!cookie || cookie->empty() || !submitted || submitted->empty()) return false;
-    return security::constant_time_equals(*cookie, *submitted);
+    if (!submitted || submitted->empty()) return false;
+    // Any of the cookies sent under the name may hold it: a cookie planted for a narrower path
+    // comes first but must not lock the browser out of its own forms.
+    bool matches_cookie = false;
+    for (const auto& cookie : req.cookies(CSRF_COOKIE_NAME))
+        matches_cookie = (!cookie.empty() && security::constant_time_equals(cookie, *submitted)) || matches_cookie;
+    if (!matches_cookie) return false;
+    const std::string binding = csrf_binding(req);
+    if (binding.empty()) return true;
+    return security::constant_time_equals(security::csrf_token_for(req.app().secret_key, binding), *submitted);
 }
 
 bool verify_csrf_form(Request& req) {

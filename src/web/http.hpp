@@ -36,7 +36,8 @@ struct AuthRedirect {
 enum class Access {
     PUBLIC,     // anyone
     SIGNED_IN,  // a signed-in user (or a paired phone acting for one); others are redirected
-    SETUP,      // only until first-run setup is done; afterwards the browser goes to "/"
+    PASSWORD,   // a user signed in with the password (a login cookie); a paired phone is sent to log in
+    SETUP,      // only from this computer, and only until first-run setup is done (then to "/")
 };
 
 // What the route does with the database: a writer's transaction starts with BEGIN IMMEDIATE, so
@@ -74,7 +75,10 @@ public:
     std::string csrf_token;
     bool csrf_cookie_new = false;
 
+    // The first value sent under the cookie's name, and every value (a browser sends one per
+    // path the cookie was set for, the most specific path first).
     std::optional<std::string> cookie(std::string_view name) const;
+    std::vector<std::string> cookies(std::string_view name) const;
     std::optional<std::string> header(const std::string& name) const;
     std::optional<std::string> query(const std::string& name) const;
     // Text fields of the posted form (URL-encoded or multipart); file parts are not text.
@@ -86,6 +90,12 @@ public:
     // The port the request came in on (0 when unknown).
     int local_port() const;
     bool is_https() const { return false; }
+    // The request comes from this computer: from the loopback address, or from the very address
+    // it was sent to (a browser on this computer opening the LAN address).
+    bool from_this_computer() const;
+    // The address this application answers on, as a browser names its origin
+    // ("http://127.0.0.1:8420"): from the Host header, else the connection's own address.
+    std::string own_origin() const;
 
     // The request's database session, opened on first use with the route's declared intent; the
     // frame commits it after a normal return and rolls it back on an error.
@@ -99,9 +109,11 @@ public:
 
     // The signed-in user of a SIGNED_IN route (checked by the router before the handler runs).
     const models::User& user() const;
-    // Memo of the recognised user for this request (filled by get_current_user).
+    // Memo of the recognised user for this request (filled by get_current_user), and the paired
+    // device whose cookie recognised it (absent for a login cookie).
     bool user_resolved = false;
     std::shared_ptr<models::User> current_user;
+    std::optional<Uuid> recognised_device;
 
     // The page's view data: the layout values of base_context (user, active navigation entry of
     // the route's group, LAN mode), the title, the CSRF token and a pending flash message.
@@ -208,7 +220,17 @@ private:
     std::vector<Route> routes_;
 };
 
-// Runs the matched route: its access rule, the CSRF check of a form post, then the handler.
+inline constexpr const char* CROSS_SITE_MESSAGE = "This form was sent from another site, so it was refused.";
+inline constexpr const char* SETUP_ELSEWHERE_MESSAGE =
+    "Corvalane can only be set up on the computer it runs on. Open it there to create the administrator.";
+
+// A state-changing request's browser says it comes from this application's own origin: its
+// Origin header names it, or (without one) Sec-Fetch-Site says "same-origin" or "none". A client
+// that sends neither (not a browser) passes; its CSRF token alone decides.
+bool sent_from_own_origin(const Request& req);
+
+// Runs the matched route: its access rule, the origin and CSRF checks of a form post, then the
+// handler.
 void dispatch(const Route& route, Request& req);
 
 // ---- responses ---------------------------------------------------------------------------------
@@ -224,8 +246,13 @@ void redirect(Request& req, const std::string& location, int status = 303);
 void set_cookie(Request& req, const std::string& name, const std::string& value, int64_t max_age);
 void delete_cookie(Request& req, const std::string& name);
 
-// The double-submit check: a non-empty cookie and an equal, non-empty text field.
+// The double-submit check: a non-empty cookie and an equal, non-empty text field; in a browser
+// session (a login or device cookie) the token must also be the one derived from that session.
 bool verify_csrf(Request& req, const std::optional<std::string>& submitted);
+// What a browser session's CSRF token is bound to: its login cookie ("session:" and the value),
+// else its device cookie ("device:" and the value), each only when signed by this installation;
+// empty for a browser that has neither.
+std::string csrf_binding(const Request& req);
 // verify_csrf on the form field "csrf_token".
 bool verify_csrf_form(Request& req);
 const std::string& get_csrf_token(Request& req);

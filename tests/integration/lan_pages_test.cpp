@@ -46,11 +46,7 @@ Started start_pairing(Client& desktop, const std::string& name, std::string* pag
 }
 
 // Pairing tests run without a detectable private address unless they inject one.
-class LanPages : public ::testing::Test {
-protected:
-    void SetUp() override { setenv("CORVALANE_LAN_ADDRESS_OVERRIDE", "none", 1); }
-    void TearDown() override { unsetenv("CORVALANE_LAN_ADDRESS_OVERRIDE"); }
-};
+class LanPages : public WithoutLanAddress {};
 
 }  // namespace
 

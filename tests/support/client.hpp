@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -123,10 +124,36 @@ private:
     const Server& server_;
 };
 
+// Page tests run without a detectable private address (a test that needs one injects it).
+class WithoutLanAddress : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("CORVALANE_LAN_ADDRESS_OVERRIDE", "none", 1); }
+    void TearDown() override { unsetenv("CORVALANE_LAN_ADDRESS_OVERRIDE"); }
+};
+
 // A client that has completed first-run setup as the administrator: signed in, with its token.
 struct AdminClient : Client {
     explicit AdminClient(const Server& server) : Client(server) { set_up_admin(); }
 };
+
+// Pairs a new phone through the desktop's LAN page and the pairing link; the phone's client holds
+// the device cookie and no login cookie.
+inline Client pair_phone(Client& desktop, const std::string& name = "Phone") {
+    auto started = desktop.post("/settings/lan/start", {{"device_name", name}});
+    if (!started || started->status != 200) throw std::runtime_error("pairing did not start");
+    const std::string& body = started->body;
+    const size_t at = body.find("/lan/pair/");
+    const size_t code_at = body.find("?code=", at);
+    if (at == std::string::npos || code_at == std::string::npos) throw std::runtime_error("no pairing link shown");
+    const std::string device_id = body.substr(at + 10, code_at - at - 10);
+    const std::string code = body.substr(code_at + 6, 8);
+    Client phone(desktop.server());
+    phone.get("/lan/pair/" + device_id + "?code=" + code);
+    auto confirmed = phone.post("/lan/pair/" + device_id + "/confirm", {{"code", code}});
+    if (!confirmed || confirmed->status != 303 || !phone.cookies.count("corvalane_device"))
+        throw std::runtime_error("pairing was not confirmed");
+    return phone;
+}
 
 // Creates a project through the new-project form and returns its page address.
 inline std::string new_project(Client& b, httplib::Params form) {

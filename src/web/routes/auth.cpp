@@ -4,7 +4,9 @@
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "db/orm.hpp"
 #include "services/auth.hpp"
+#include "services/pairing.hpp"
 #include "services/settings_store.hpp"
 #include "web/deps.hpp"
 #include "web/routes/registry.hpp"
@@ -68,11 +70,29 @@ void render_login(Request& req, const std::string& next, const std::optional<std
     render(req, "auth/login.html", data, status);
 }
 
-// Ends the recognised user's login sessions (if anyone is recognised) and drops the login cookie.
+constexpr const char* CROSS_SITE_LOGOUT_MESSAGE =
+    "This sign-out link came from another site, so you are still signed in. Use Log out in Corvalane instead.";
+
+// Ends the recognised browser's login: a paired phone's logout revokes that phone and removes its
+// cookie, touching no other session; a login cookie's logout ends every login session of the user.
 void do_logout(Request& req) {
-    if (auto user = get_current_user(req)) services::auth::logout(req.session(), *user, known_client_ip(req));
+    if (auto user = get_current_user(req)) {
+        if (req.recognised_device) {
+            if (auto device = db::get<models::PairedDevice>(req.session(), *req.recognised_device))
+                services::pairing::revoke_device(req.session(), *device, user->id);
+            delete_cookie(req, DEVICE_COOKIE_NAME);
+        } else {
+            services::auth::logout(req.session(), *user, known_client_ip(req));
+        }
+    }
     delete_cookie(req, SESSION_COOKIE_NAME);
     redirect(req, "/login");
+}
+
+// The logout link: kept for this site's own pages, refused when another site sent the browser.
+void logout_link(Request& req) {
+    if (req.header("Sec-Fetch-Site") == std::optional<std::string>("cross-site")) throw HttpError(403, CROSS_SITE_LOGOUT_MESSAGE);
+    do_logout(req);
 }
 
 // The setup form as posted, without the passwords, which are never sent back to the page.
@@ -139,7 +159,7 @@ void register_auth_routes(Router& router) {
         .get("/login", login_page)
         .form("/login", log_in,
               [](Request& req) { render_login(req, clean_next(req.form("next")), SESSION_EXPIRED_MESSAGE, 400); })
-        .get("/logout", do_logout, Intent::WRITE)
+        .get("/logout", logout_link, Intent::WRITE)
         // The layout's logout button; a forged post changes nothing.
         .form("/logout", do_logout, redirect_to("/"));
 }

@@ -169,7 +169,9 @@ void confirm_pairing(Request& req) {
 }  // namespace
 
 void register_lan_routes(Router& router) {
-    router.group({.nav = "settings"})
+    // Pairing needs a login with the password: a paired phone pairs nothing further (a device it
+    // paired would outlive its own revocation).
+    router.group({.access = Access::PASSWORD, .nav = "settings"})
         .get("/settings/lan", lan_page)
         .form("/settings/lan/start", start_pairing, redirect_to("/settings/lan"))
         .form("/settings/lan/devices/{device_id}/revoke", revoke_device, [](Request& req) {

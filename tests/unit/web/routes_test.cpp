@@ -180,12 +180,17 @@ protected:
         auto res = client().Post(set_up ? "/login" : "/setup", {{"Cookie", std::string(CSRF_COOKIE_NAME) + "=" + csrf}}, form);
         set_up = true;
         if (!res || res->status != 303) return "";
+        // Signing in reissues the CSRF cookie with the token bound to the new session.
+        std::string session;
+        std::string bound = csrf;
         for (size_t i = 0; i < res->get_header_value_count("Set-Cookie"); ++i) {
             std::string c = res->get_header_value("Set-Cookie", i);
-            if (c.rfind(std::string(SESSION_COOKIE_NAME) + "=", 0) == 0)
-                return std::string(CSRF_COOKIE_NAME) + "=" + csrf + "; " + c.substr(0, c.find(';'));
+            if (c.rfind(std::string(SESSION_COOKIE_NAME) + "=", 0) == 0) session = c.substr(0, c.find(';'));
+            if (c.rfind(std::string(CSRF_COOKIE_NAME) + "=", 0) == 0)
+                bound = c.substr(std::string(CSRF_COOKIE_NAME).size() + 1, c.find(';') - std::string(CSRF_COOKIE_NAME).size() - 1);
         }
-        return "";
+        if (session.empty()) return "";
+        return std::string(CSRF_COOKIE_NAME) + "=" + bound + "; " + session;
     }
 };
 
