@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -59,6 +61,15 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
 }
 
 void free_string(void* cls) { delete static_cast<std::string*>(cls); }
+
+// Makes room for the connection limit: the soft limit of open files raised toward it (never past
+// the hard limit).
+void allow_open_files(rlim_t wanted) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= wanted) return;
+    files.rlim_cur = std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+}
 
 }  // namespace
 
@@ -356,6 +367,9 @@ void HttpServer::serve() {
         if (stop_requested_) return;
     }
     if (listen_fd_ < 0) throw std::runtime_error("The server has no bound socket to serve on.");
+    // Each connection is a descriptor, and a preview's file one more; the rest of the process needs
+    // a few besides.
+    allow_open_files(2 * static_cast<rlim_t>(limits_.max_connections) + 256);
     workers_ = std::make_unique<WorkerPool>(limits_.workers);
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     MHD_Daemon* daemon = MHD_start_daemon(
