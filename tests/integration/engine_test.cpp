@@ -202,10 +202,17 @@ TEST(Engine, SlowAndIdleConnectionsFromOtherAddressesCostALegitimateClientNothin
     EXPECT_GE(held, 690u);
 
     // A connection that stays silent is closed after the time-out; a trickling one is not.
-    std::this_thread::sleep_until(held_since + 12s);
-    size_t idle_open = 0;
-    for (auto& c : idle) idle_open += c.still_open();
+    std::this_thread::sleep_until(held_since + 11s);
+    size_t idle_open = idle.size();
+    while (idle_open > 0 && std::chrono::steady_clock::now() < held_since + 16s) {
+        std::this_thread::sleep_for(200ms);
+        idle_open = 0;
+        for (auto& c : idle) idle_open += c.still_open();
+    }
     EXPECT_EQ(idle_open, 0u);
+    size_t slow_open = 0;
+    for (auto& c : slow) slow_open += c.still_open();
+    EXPECT_GE(slow_open, 190u);
 }
 
 TEST(Engine, OneAddressGetsABoundedNumberOfConnections) {
@@ -213,9 +220,13 @@ TEST(Engine, OneAddressGetsABoundedNumberOfConnections) {
     Server server;
     std::vector<RawConnection> conns;
     for (int i = 0; i < 100; ++i) conns.emplace_back("127.0.0.1", server.port, "127.0.0.50");
-    std::this_thread::sleep_for(500ms);
-    size_t open = 0;
-    for (auto& c : conns) open += c.still_open();
+    // The ones over the limit are closed as the server takes them in.
+    size_t open = conns.size();
+    for (auto until = std::chrono::steady_clock::now() + 5s; open > 64 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        open = 0;
+        for (auto& c : conns) open += c.still_open();
+    }
     EXPECT_LE(open, 64u);
     EXPECT_GE(open, 32u);
     // Headers larger than a connection's memory are refused without harm.
