@@ -96,7 +96,8 @@ std::optional<std::string> health_answer(const std::string& host, long long port
     std::string response;
     bool ok = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     while (ok && response.size() < 65536) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
             ok = false;
@@ -165,8 +166,8 @@ std::string port_in_use_message(const std::string& host, long long port) {
     return "Port " + std::to_string(port) + " on " + host +
            " is already being used by another program, so Corvalane cannot start.\n\n"
            "Close whatever is using that port, or start Corvalane on a different one, for example:\n"
-           "    " + program_name() + " run --port " +
-           std::to_string(port + 1);
+           "    " +
+           program_name() + " run --port " + std::to_string(port + 1);
 }
 
 // Why the port cannot be had. "Already being used" is said only when something answers there.
@@ -175,12 +176,16 @@ std::string port_unavailable_message(const std::string& host, long long port, in
         return "Port " + std::to_string(port) + " on " + host +
                " cannot be used, so Corvalane cannot start: a port number runs from 1 to 65535.\n\n"
                "Start Corvalane on another port, for example:\n"
-               "    " + program_name() + " run --port 8420";
-    if (can_connect(host, static_cast<int>(port), std::chrono::milliseconds(500))) return port_in_use_message(host, port);
-    return "Port " + std::to_string(port) + " on " + host + " cannot be used, so Corvalane cannot start: " +
-           std::strerror(error) + ".\n\n"
+               "    " +
+               program_name() + " run --port 8420";
+    if (can_connect(host, static_cast<int>(port), std::chrono::milliseconds(500)))
+        return port_in_use_message(host, port);
+    return "Port " + std::to_string(port) + " on " + host +
+           " cannot be used, so Corvalane cannot start: " + std::strerror(error) +
+           ".\n\n"
            "Start Corvalane on a different port, for example:\n"
-           "    " + program_name() + " run --port " + std::to_string(port + 1);
+           "    " +
+           program_name() + " run --port " + std::to_string(port + 1);
 }
 
 int not_available(const std::string& what) {
@@ -193,7 +198,8 @@ int not_available(const std::string& what) {
 int command_run(const RunOptions& options) {
     // A few malloc arenas instead of one per busy thread keeps the server's memory small.
     mallopt(M_ARENA_MAX, 2);
-    // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal stops the server the same way the in-app quit does.
+    // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal
+    // stops the server the same way the in-app quit does.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -245,7 +251,6 @@ int command_run(const RunOptions& options) {
         std::cout << "Desktop mode: binding to " << host << ":" << port << " (localhost only)." << std::endl;
     }
 
-
     if (want_browser) {
         std::thread([host, port, url] {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -262,8 +267,7 @@ int command_run(const RunOptions& options) {
         std::thread([] {
             try {
                 // The assistant tool server is not part of this build yet; the thread ends at once.
-            } catch (...) {
-            }
+            } catch (...) {}
         }).detach();
     }
 

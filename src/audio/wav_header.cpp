@@ -96,7 +96,8 @@ WavHeaderResult read_wav_header(const ReadAt& read_at) {
             have_fmt = true;
         } else if (std::memcmp(ch, "data", 4) == 0) {
             if (!have_fmt) return refuse("data chunk before fmt chunk");
-            const std::uint64_t frame_size = static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bytes_per_sample);
+            const std::uint64_t frame_size =
+                static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bytes_per_sample);
             const std::uint64_t frames = size / frame_size;
             WavHeaderInfo info;
             info.channels = channels;
@@ -131,20 +132,21 @@ WavHeaderResult read_wav_header_file(const std::string& path) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     try {
-        return read_wav_header([fd, &path](std::uint64_t offset, unsigned char* buffer, std::size_t size) -> std::size_t {
-            std::size_t done = 0;
-            while (done < size) {
-                if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;
-                ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    throw OSError(os_error_text(errno, path));
+        return read_wav_header(
+            [fd, &path](std::uint64_t offset, unsigned char* buffer, std::size_t size) -> std::size_t {
+                std::size_t done = 0;
+                while (done < size) {
+                    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;
+                    ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        throw OSError(os_error_text(errno, path));
+                    }
+                    if (n == 0) break;
+                    done += static_cast<std::size_t>(n);
                 }
-                if (n == 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            return done;
-        });
+                return done;
+            });
     } catch (const OSError& e) {
         return refuse(e.what());
     }

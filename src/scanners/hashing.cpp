@@ -37,7 +37,7 @@ std::string hash_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) raise_os_error(errno, path);
     FdCloser closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) raise_os_error(errno, path);
     if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
     if (!S_ISREG(st.st_mode)) raise_os_error(EINVAL, path);

@@ -57,8 +57,8 @@ bool is_separator(char c) {
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data) {
     std::array<std::uint8_t, 32> out{};
     unsigned int len = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-             data.size(), out.data(), &len) == nullptr ||
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len) == nullptr ||
         len != out.size())
         throw std::runtime_error("HMAC-SHA256 failed.");
     return out;
@@ -105,9 +105,12 @@ bool is_safe_display_name(std::string_view name) {
     while (i < n) {
         const auto b = static_cast<unsigned char>(name[i]);
         std::size_t len = 1;
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) len = 3;
-        else if (b >= 0xF0 && b <= 0xF4) len = 4;
+        if (b >= 0xC2 && b <= 0xDF)
+            len = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            len = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            len = 4;
         if (len > 1) {
             bool ok = i + len <= n;
             for (std::size_t k = 1; ok && k < len; ++k) {

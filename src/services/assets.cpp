@@ -59,8 +59,8 @@ FileFacts read_file_facts(const std::string& path) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw OSError("Not a regular file: '" + path + "'");
     facts.content_hash = scanners::hash_file(path);
     facts.size_bytes = static_cast<int64_t>(st.st_size);
-    facts.modified_at =
-        Timestamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + (static_cast<int64_t>(st.st_mtim.tv_nsec) + 500) / 1000};
+    facts.modified_at = Timestamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 +
+                                  (static_cast<int64_t>(st.st_mtim.tv_nsec) + 500) / 1000};
     return facts;
 }
 
@@ -134,10 +134,11 @@ std::string normalize_path(const std::string& path) {
 Asset get_or_create_asset(db::Session& session, const Uuid& project_id, AssetType asset_type,
                           const std::optional<std::string>& label, const std::optional<Uuid>& track_id) {
     std::optional<Asset> found =
-        track_id ? db::select_one<Asset>(session, "WHERE project_id = ? AND asset_type = ? AND track_id = ? ORDER BY rowid",
-                                         project_id, asset_type, *track_id)
-                 : db::select_one<Asset>(session, "WHERE project_id = ? AND asset_type = ? ORDER BY rowid", project_id,
-                                         asset_type);
+        track_id
+            ? db::select_one<Asset>(session, "WHERE project_id = ? AND asset_type = ? AND track_id = ? ORDER BY rowid",
+                                    project_id, asset_type, *track_id)
+            : db::select_one<Asset>(session, "WHERE project_id = ? AND asset_type = ? ORDER BY rowid", project_id,
+                                    asset_type);
     if (found) return *found;
     Asset asset;
     asset.project_id = project_id;

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 namespace corvalane::services::media {
 
 const MediaTypeTable AUDIO_MEDIA_TYPES = {
-    {".wav", "audio/wav"},  {".mp3", "audio/mpeg"}, {".flac", "audio/flac"}, {".ogg", "audio/ogg"},
-    {".m4a", "audio/mp4"},  {".aiff", "audio/aiff"}, {".aif", "audio/aiff"},
+    {".wav", "audio/wav"}, {".mp3", "audio/mpeg"},  {".flac", "audio/flac"}, {".ogg", "audio/ogg"},
+    {".m4a", "audio/mp4"}, {".aiff", "audio/aiff"}, {".aif", "audio/aiff"},
 };
 
 const MediaTypeTable ARTWORK_MEDIA_TYPES = {
@@ -157,13 +157,13 @@ ProjectMedia project_media(db::Session& session, const Project& project, const c
 
     // Current versions and the three pointers, restricted to this project's slots (a pointer to
     // another project's version is thereby ignored).
-    const std::vector<AssetVersion> versions = db::select<AssetVersion>(
-        session,
-        "WHERE asset_id IN (SELECT id FROM assets WHERE project_id = ?)"
-        " AND (is_current = 1 OR id = ? OR id = ? OR id = ?)"
-        " ORDER BY created_at DESC, version_number DESC",
-        project.id, project.current_master_asset_version_id, project.current_mix_asset_version_id,
-        project.artwork_asset_version_id);
+    const std::vector<AssetVersion> versions =
+        db::select<AssetVersion>(session,
+                                 "WHERE asset_id IN (SELECT id FROM assets WHERE project_id = ?)"
+                                 " AND (is_current = 1 OR id = ? OR id = ? OR id = ?)"
+                                 " ORDER BY created_at DESC, version_number DESC",
+                                 project.id, project.current_master_asset_version_id,
+                                 project.current_mix_asset_version_id, project.artwork_asset_version_id);
     if (versions.empty()) return media;
 
     const PreviewContext ctx = make_context(session, project, settings);
@@ -184,7 +184,8 @@ ProjectMedia project_media(db::Session& session, const Project& project, const c
             if (v.id == *id) return &v;
         return nullptr;
     };
-    auto first_with = [&](std::vector<const AssetVersion*> pointers, std::string_view prefix) -> std::optional<AssetVersion> {
+    auto first_with = [&](std::vector<const AssetVersion*> pointers,
+                          std::string_view prefix) -> std::optional<AssetVersion> {
         for (const auto& v : versions)
             if (v.is_current) pointers.push_back(&v);
         for (const AssetVersion* v : pointers) {
@@ -195,9 +196,9 @@ ProjectMedia project_media(db::Session& session, const Project& project, const c
         return std::nullopt;
     };
 
-    media.audio = first_with({find_version(project.current_master_asset_version_id),
-                              find_version(project.current_mix_asset_version_id)},
-                             "audio/");
+    media.audio = first_with(
+        {find_version(project.current_master_asset_version_id), find_version(project.current_mix_asset_version_id)},
+        "audio/");
     media.artwork = first_with({find_version(project.artwork_asset_version_id)}, "image/");
     return media;
 }

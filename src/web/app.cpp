@@ -94,7 +94,8 @@ public:
         a.runs_inline = true;  // refusals are answered at once
         if (!host_allowed(rq)) return refuse(a, 400, "Invalid host header.");
         auto m = router_.match(rq.method, rq.path);
-        if (!m.route) return refuse(a, m.method_mismatch ? 405 : 404, m.method_mismatch ? "Method Not Allowed" : "Not Found");
+        if (!m.route)
+            return refuse(a, m.method_mismatch ? 405 : 404, m.method_mismatch ? "Method Not Allowed" : "Not Found");
         a.route = m.route;
         a.params = std::move(m.params);
         a.runs_inline = m.route->runs_inline;
@@ -141,7 +142,8 @@ public:
         // session at once.
         const std::string binding_after = csrf_binding_after(req, rs, binding);
         if (!binding_after.empty() && binding_after != binding) {
-            set_cookie(req, CSRF_COOKIE_NAME, security::csrf_token_for(context_->secret_key, binding_after), CSRF_COOKIE_MAX_AGE);
+            set_cookie(req, CSRF_COOKIE_NAME, security::csrf_token_for(context_->secret_key, binding_after),
+                       CSRF_COOKIE_MAX_AGE);
         } else if (req.csrf_cookie_new) {
             set_cookie(req, CSRF_COOKIE_NAME, req.csrf_token, CSRF_COOKIE_MAX_AGE);
         }
@@ -217,21 +219,34 @@ private:
 }  // namespace
 
 std::string media_type_for(const std::string& filename) {
-    std::string ext = lower(filename.substr(filename.rfind('.') == std::string::npos ? filename.size() : filename.rfind('.')));
+    std::string ext =
+        lower(filename.substr(filename.rfind('.') == std::string::npos ? filename.size() : filename.rfind('.')));
     static const std::pair<const char*, const char*> TYPES[] = {
-        {".html", "text/html; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".js", "application/javascript"},     {".json", "application/json"},
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "application/javascript"},
+        {".json", "application/json"},
         {".webmanifest", "application/manifest+json"},
-        {".svg", "image/svg+xml"},             {".png", "image/png"},
-        {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
-        {".webp", "image/webp"},               {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},              {".txt", "text/plain; charset=utf-8"},
-        {".csv", "text/csv; charset=utf-8"},   {".wav", "audio/wav"},
-        {".mp3", "audio/mpeg"},                {".flac", "audio/flac"},
-        {".ogg", "audio/ogg"},                 {".m4a", "audio/mp4"},
-        {".aif", "audio/aiff"},                {".aiff", "audio/aiff"},
-        {".mp4", "video/mp4"},                 {".mov", "video/quicktime"},
-        {".pdf", "application/pdf"},           {".zip", "application/zip"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".csv", "text/csv; charset=utf-8"},
+        {".wav", "audio/wav"},
+        {".mp3", "audio/mpeg"},
+        {".flac", "audio/flac"},
+        {".ogg", "audio/ogg"},
+        {".m4a", "audio/mp4"},
+        {".aif", "audio/aiff"},
+        {".aiff", "audio/aiff"},
+        {".mp4", "video/mp4"},
+        {".mov", "video/quicktime"},
+        {".pdf", "application/pdf"},
+        {".zip", "application/zip"},
     };
     for (const auto& [e, t] : TYPES)
         if (ext == e) return t;

@@ -92,7 +92,8 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
             end = value.find(';', end);
         } else {
             end = value.find(';', v);
-            result = std::string(trim(value.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
+            result =
+                std::string(trim(value.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
         }
         if (iequals(key, wanted)) return result;
         pos = end;
@@ -122,10 +123,11 @@ protected:
     bool within_limits(std::string_view name, size_t value_bytes, bool is_file, std::string_view filename = {}) {
         if (failed()) return false;
         if (name.size() > limits_.max_field_bytes) {
-            too_large("A field name is too long: a name may hold at most " + readable_size(limits_.max_field_bytes) + ".");
+            too_large("A field name is too long: a name may hold at most " + readable_size(limits_.max_field_bytes) +
+                      ".");
         } else if (is_file && value_bytes > limits_.max_file_bytes) {
-            too_large("The file " + quoted_name(filename.empty() ? name : filename) + " is too large: a file may hold at most " +
-                      readable_size(limits_.max_file_bytes) + ".");
+            too_large("The file " + quoted_name(filename.empty() ? name : filename) +
+                      " is too large: a file may hold at most " + readable_size(limits_.max_file_bytes) + ".");
         } else if (!is_file && value_bytes > limits_.max_field_bytes) {
             too_large("The field " + quoted_name(name) + " is too long: a field may hold at most " +
                       readable_size(limits_.max_field_bytes) + ".");

@@ -38,7 +38,8 @@ void each_cookie(const HeaderList& headers, std::string_view name, Found found) 
             if (eq != std::string_view::npos && part.substr(0, eq) == name) {
                 std::string_view value = part.substr(eq + 1);
                 while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                    value = value.substr(1, value.size() - 2);
                 if (found(value)) return;
             }
             pos = end + 1;
@@ -46,9 +47,7 @@ void each_cookie(const HeaderList& headers, std::string_view name, Found found) 
     }
 }
 
-bool is_loopback_address(const std::string& ip) {
-    return ip == "127.0.0.1" || ip == "::1" || ip == "::ffff:127.0.0.1";
-}
+bool is_loopback_address(const std::string& ip) { return ip == "127.0.0.1" || ip == "::1" || ip == "::ffff:127.0.0.1"; }
 
 }  // namespace
 
@@ -114,7 +113,8 @@ bool Request::from_this_computer() const {
 
 std::string Request::own_origin() const {
     if (auto host = header("Host"); host && !host->empty()) return "http://" + *host;
-    std::string addr = http_.local_addr.find(':') != std::string::npos ? "[" + http_.local_addr + "]" : http_.local_addr;
+    std::string addr =
+        http_.local_addr.find(':') != std::string::npos ? "[" + http_.local_addr + "]" : http_.local_addr;
     return "http://" + addr + ":" + std::to_string(http_.local_port);
 }
 
@@ -136,8 +136,7 @@ void Request::rollback() {
     if (session_) {
         try {
             session_->rollback();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -328,7 +327,8 @@ Router::Match Router::match(const std::string& method, const std::string& path) 
 }
 
 bool sent_from_own_origin(const Request& req) {
-    if (auto origin = req.header("Origin")) return text::to_lower_ascii(*origin) == text::to_lower_ascii(req.own_origin());
+    if (auto origin = req.header("Origin"))
+        return text::to_lower_ascii(*origin) == text::to_lower_ascii(req.own_origin());
     if (auto site = req.header("Sec-Fetch-Site")) return *site == "same-origin" || *site == "none";
     // Neither header: not a browser; the token alone decides.
     return true;
@@ -408,13 +408,15 @@ void redirect(Request& req, const std::string& location, int status) {
 }
 
 void set_cookie(Request& req, const std::string& name, const std::string& value, int64_t max_age) {
-    std::string cookie = name + "=" + value + "; HttpOnly; Max-Age=" + std::to_string(max_age) + "; Path=/; SameSite=lax";
+    std::string cookie =
+        name + "=" + value + "; HttpOnly; Max-Age=" + std::to_string(max_age) + "; Path=/; SameSite=lax";
     if (req.is_https()) cookie += "; Secure";
     req.res_.add_header("Set-Cookie", cookie);
 }
 
 void delete_cookie(Request& req, const std::string& name) {
-    req.res_.add_header("Set-Cookie", name + "=\"\"; HttpOnly; Max-Age=0; Path=/; SameSite=lax; expires=Thu, 01 Jan 1970 00:00:00 GMT");
+    req.res_.add_header(
+        "Set-Cookie", name + "=\"\"; HttpOnly; Max-Age=0; Path=/; SameSite=lax; expires=Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
 std::string csrf_binding(const Request& req) {
@@ -422,7 +424,8 @@ std::string csrf_binding(const Request& req) {
     // cookie of the attacker's own making binds nothing.
     const AppContext& app = req.app();
     for (const auto& value : req.cookies(SESSION_COOKIE_NAME)) {
-        if (!value.empty() && app.session_tokens.loads(value, app.settings->session_minutes * 60)) return "session:" + value;
+        if (!value.empty() && app.session_tokens.loads(value, app.settings->session_minutes * 60))
+            return "session:" + value;
     }
     for (const auto& value : req.cookies(DEVICE_COOKIE_NAME)) {
         if (!value.empty() && app.device_tokens.loads(value, int64_t{DEVICE_COOKIE_MAX_AGE})) return "device:" + value;

@@ -208,7 +208,8 @@ struct ServerCallbacks {
             if (!response) ::close(fd);
         } else {
             auto* body = new std::string(std::move(res.body));
-            response = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), &free_string, body);
+            response =
+                MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), &free_string, body);
             if (!response) delete body;
         }
         if (!response) return MHD_NO;
@@ -371,19 +372,18 @@ void HttpServer::serve() {
     // a few besides.
     allow_open_files(2 * static_cast<rlim_t>(limits_.max_connections) + 256);
     workers_ = std::make_unique<WorkerPool>(limits_.workers);
-    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
-    MHD_Daemon* daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &ServerCallbacks::on_request, this,
-        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listen_fd_),
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(limits_.network_threads),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits_.max_connections),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(limits_.max_connections_per_address),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.connection_timeout_seconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(limits_.connection_memory_bytes),
-        MHD_OPTION_URI_LOG_CALLBACK, &ServerCallbacks::on_uri, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::on_completed, this,
-        MHD_OPTION_EXTERNAL_LOGGER, &ServerCallbacks::on_log, this,
-        MHD_OPTION_END);
+    const unsigned flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    MHD_Daemon* daemon =
+        MHD_start_daemon(flags, 0, nullptr, nullptr, &ServerCallbacks::on_request, this, MHD_OPTION_LISTEN_SOCKET,
+                         static_cast<MHD_socket>(listen_fd_), MHD_OPTION_THREAD_POOL_SIZE,
+                         static_cast<unsigned>(limits_.network_threads), MHD_OPTION_CONNECTION_LIMIT,
+                         static_cast<unsigned>(limits_.max_connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                         static_cast<unsigned>(limits_.max_connections_per_address), MHD_OPTION_CONNECTION_TIMEOUT,
+                         static_cast<unsigned>(limits_.connection_timeout_seconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                         static_cast<size_t>(limits_.connection_memory_bytes), MHD_OPTION_URI_LOG_CALLBACK,
+                         &ServerCallbacks::on_uri, this, MHD_OPTION_NOTIFY_COMPLETED, &ServerCallbacks::on_completed,
+                         this, MHD_OPTION_EXTERNAL_LOGGER, &ServerCallbacks::on_log, this, MHD_OPTION_END);
     if (!daemon) {
         workers_->drain();
         throw std::runtime_error("The HTTP server could not start.");

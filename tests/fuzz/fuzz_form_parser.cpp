@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(whole, limits);
     check(cut, limits);
     // However the body arrives, it reads the same.
-    if (whole.problem != cut.problem || whole.fields != cut.fields || whole.files.size() != cut.files.size()) std::abort();
+    if (whole.problem != cut.problem || whole.fields != cut.fields || whole.files.size() != cut.files.size())
+        std::abort();
     for (size_t i = 0; i < whole.files.size(); ++i) {
         if (whole.files[i].second.content != cut.files[i].second.content ||
             whole.files[i].second.filename != cut.files[i].second.filename)

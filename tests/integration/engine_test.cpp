@@ -55,9 +55,14 @@ TEST(Engine, BodiesAreRefusedBeforeTheyAreReadUnlessTheRouteTakesOne) {
         {"a body in chunks on a page", raw_request("GET", "/healthz", {"Transfer-Encoding: chunked"}), 411},
         {"a post where only GET is served", raw_request("POST", "/healthz", {sixty_mb}), 405},
         {"an unknown address", raw_request("POST", "/nowhere", {sixty_mb}), 404},
-        {"an unauthenticated 60 MB form", raw_request("POST", "/projects/new", {sixty_mb, "Content-Type: application/x-www-form-urlencoded"}), 413},
-        {"a 60 MB login", raw_request("POST", "/login", {sixty_mb, "Content-Type: application/x-www-form-urlencoded"}), 413},
-        {"a 5 MB title", raw_request("POST", "/projects/new", {"Content-Length: 5242880", "Content-Type: application/x-www-form-urlencoded"}), 413},
+        {"an unauthenticated 60 MB form",
+         raw_request("POST", "/projects/new", {sixty_mb, "Content-Type: application/x-www-form-urlencoded"}), 413},
+        {"a 60 MB login", raw_request("POST", "/login", {sixty_mb, "Content-Type: application/x-www-form-urlencoded"}),
+         413},
+        {"a 5 MB title",
+         raw_request("POST", "/projects/new",
+                     {"Content-Length: 5242880", "Content-Type: application/x-www-form-urlencoded"}),
+         413},
     };
     for (const auto& c : cases) {
         // Only the head is sent: the answer comes without the server waiting for the body.
@@ -78,7 +83,8 @@ TEST(Engine, BodiesAreRefusedBeforeTheyAreReadUnlessTheRouteTakesOne) {
     auto res = page.read_response(3s);
     EXPECT_EQ(res.status, 413);
     EXPECT_NE(res.header("Content-Type").find("text/html"), std::string::npos);
-    EXPECT_NE(res.body.find("The form is too large: its fields may hold at most 1 MB together. Nothing was saved."), std::string::npos)
+    EXPECT_NE(res.body.find("The form is too large: its fields may hold at most 1 MB together. Nothing was saved."),
+              std::string::npos)
         << res.body;
     EXPECT_TRUE(answers_health(server.port, 2s));
 }
@@ -88,10 +94,12 @@ TEST(Engine, ChunkedBodiesCountAgainstTheSameLimit) {
     Client b(server);
     b.get("/setup");
     // A form in chunks within the limits is read like any other.
-    const std::string form = "csrf_token=" + b.csrf() + "&username=mira&password=correct+horse+battery&password_confirm=correct+horse+battery";
+    const std::string form = "csrf_token=" + b.csrf() +
+                             "&username=mira&password=correct+horse+battery&password_confirm=correct+horse+battery";
     RawConnection setup("127.0.0.1", server.port);
     setup.send(raw_request("POST", "/setup",
-                           {"Cookie: corvalane_csrf=" + b.csrf(), "Content-Type: application/x-www-form-urlencoded", "Transfer-Encoding: chunked"},
+                           {"Cookie: corvalane_csrf=" + b.csrf(), "Content-Type: application/x-www-form-urlencoded",
+                            "Transfer-Encoding: chunked"},
                            chunked({form.substr(0, 20), form.substr(20)})));
     auto created = setup.read_response(5s);
     EXPECT_EQ(created.status, 303) << created.head << created.body;
@@ -101,7 +109,8 @@ TEST(Engine, ChunkedBodiesCountAgainstTheSameLimit) {
     // server's memory untouched.
     const long before = resident_kib(server.child->pid());
     RawConnection flood("127.0.0.1", server.port);
-    flood.send(raw_request("POST", "/login", {"Content-Type: application/x-www-form-urlencoded", "Transfer-Encoding: chunked"}));
+    flood.send(raw_request("POST", "/login",
+                           {"Content-Type: application/x-www-form-urlencoded", "Transfer-Encoding: chunked"}));
     const std::string piece = "a=" + std::string(64 * 1024 - 2, 'x');
     char size[32];
     snprintf(size, sizeof size, "%zx\r\n", piece.size());
@@ -120,7 +129,8 @@ TEST(Engine, OnlyThePreviewHonoursRanges) {
     Server server;
     std::string many = "bytes=0-";
     for (int i = 0; i < 1000; ++i) many += ",0-";
-    for (const char* path : {"/static/css/app.css", "/static/js/app.js", "/healthz", "/offline.html", "/service-worker.js", "/setup"}) {
+    for (const char* path :
+         {"/static/css/app.css", "/static/js/app.js", "/healthz", "/offline.html", "/service-worker.js", "/setup"}) {
         auto whole = server.client().Get(path);
         ASSERT_TRUE(whole) << path;
         ASSERT_EQ(whole->status, 200) << path;
@@ -251,29 +261,33 @@ TEST(Engine, FormsTakeLongTextUpToTheLimitsAndRefuseMoreReadably) {
     EXPECT_EQ(db.count(notes_sql), 64 * 1024);
 
     httplib::Params many;
-    for (const char* field : {"notes", "description", "genre", "subgenre", "mood", "language", "vocal_style", "musical_key",
-                              "time_signature", "producer_name", "final_title", "revision_notes", "master_owner",
-                              "composition_owner", "distributor", "release_description", "isrc", "upc"})
+    for (const char* field : {"notes", "description", "genre", "subgenre", "mood", "language", "vocal_style",
+                              "musical_key", "time_signature", "producer_name", "final_title", "revision_notes",
+                              "master_owner", "composition_owner", "distributor", "release_description", "isrc", "upc"})
         many.emplace(field, std::string(60 * 1024, 'z'));
     struct Case {
         std::string what;
         std::function<httplib::Result(const httplib::Headers&)> post;
         std::string detail;
     };
-    const std::string field_detail = "The field 'notes' is too long: a field may hold at most 64 KB. Nothing was saved.";
-    const std::string total_detail = "The form is too large: its fields may hold at most 1 MB together. Nothing was saved.";
+    const std::string field_detail =
+        "The field 'notes' is too long: a field may hold at most 64 KB. Nothing was saved.";
+    const std::string total_detail =
+        "The form is too large: its fields may hold at most 1 MB together. Nothing was saved.";
     const std::vector<Case> refused = {
         {"a field one byte too long",
          [&](const httplib::Headers& h) {
-             return server.client().Post((project + "/edit").c_str(), h,
-                                         httplib::Params{{"csrf_token", b.csrf()}, {"notes", std::string(64 * 1024 + 1, 'x')}});
+             return server.client().Post(
+                 (project + "/edit").c_str(), h,
+                 httplib::Params{{"csrf_token", b.csrf()}, {"notes", std::string(64 * 1024 + 1, 'x')}});
          },
          field_detail},
         {"the same as a multipart form",
          [&](const httplib::Headers& h) {
-             return server.client().Post((project + "/edit").c_str(), h,
-                                         httplib::MultipartFormDataItems{{"csrf_token", b.csrf(), "", ""},
-                                                                         {"notes", std::string(64 * 1024 + 1, 'x'), "", ""}});
+             return server.client().Post(
+                 (project + "/edit").c_str(), h,
+                 httplib::MultipartFormDataItems{{"csrf_token", b.csrf(), "", ""},
+                                                 {"notes", std::string(64 * 1024 + 1, 'x'), "", ""}});
          },
          field_detail},
         {"more than 1 MB of fields",
@@ -303,8 +317,8 @@ TEST(Engine, SignedInPagesAreNeverStored) {
     Server server;
     AdminClient b(server);
     const std::string project = new_project(b, {{"working_title", "Night Drive"}});
-    for (const std::string& path : {std::string("/"), std::string("/more"), std::string("/projects"), std::string("/artists"),
-                                    std::string("/settings/lan"), project}) {
+    for (const std::string& path : {std::string("/"), std::string("/more"), std::string("/projects"),
+                                    std::string("/artists"), std::string("/settings/lan"), project}) {
         auto res = b.get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 200) << path;
@@ -323,12 +337,14 @@ TEST(Engine, ABusyDatabaseAnswersAReadablePage) {
     lock.exec("BEGIN EXCLUSIVE");
     auto c = server.client();
     c.set_read_timeout(20, 0);
-    auto busy = c.Post("/artists/new", b.headers({{"Accept", "text/html"}}), httplib::Params{{"csrf_token", b.csrf()}, {"name", "Mira"}});
+    auto busy = c.Post("/artists/new", b.headers({{"Accept", "text/html"}}),
+                       httplib::Params{{"csrf_token", b.csrf()}, {"name", "Mira"}});
     lock.exec("ROLLBACK");
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 503);
     EXPECT_NE(busy->get_header_value("Content-Type").find("text/html"), std::string::npos);
-    EXPECT_NE(busy->body.find("The database is busy with other work. Please try again in a moment."), std::string::npos);
+    EXPECT_NE(busy->body.find("The database is busy with other work. Please try again in a moment."),
+              std::string::npos);
     EXPECT_EQ(busy->get_header_value("Retry-After"), "5");
     expect_redirect(b.post("/artists/new", {{"name", "Mira"}}), "/artists");
     EXPECT_EQ(DbFile(server.db_path()).count("SELECT COUNT(*) FROM artists"), 1);
@@ -336,7 +352,8 @@ TEST(Engine, ABusyDatabaseAnswersAReadablePage) {
 
 TEST(Engine, ARestartRightAfterAShutdownBindsAtOnce) {
     TempDir data;
-    const std::map<std::string, std::string> env = {{"CORVALANE_DATA_DIR", data.path.string()}, {"CORVALANE_OPEN_BROWSER", "false"}};
+    const std::map<std::string, std::string> env = {{"CORVALANE_DATA_DIR", data.path.string()},
+                                                    {"CORVALANE_OPEN_BROWSER", "false"}};
     const int port = free_port();
     Child first(run_args(port), env);
     ASSERT_TRUE(answers_health(port, 20s)) << first.out << first.err;
@@ -356,7 +373,8 @@ TEST(Engine, ARestartRightAfterAShutdownBindsAtOnce) {
 
 TEST(Engine, APortIsCalledInUseOnlyWhenSomethingAnswersThere) {
     TempDir data;
-    const std::map<std::string, std::string> env = {{"CORVALANE_DATA_DIR", data.path.string()}, {"CORVALANE_OPEN_BROWSER", "false"}};
+    const std::map<std::string, std::string> env = {{"CORVALANE_DATA_DIR", data.path.string()},
+                                                    {"CORVALANE_OPEN_BROWSER", "false"}};
     // A socket holds the port without listening: the port cannot be had, yet nothing answers.
     int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -370,7 +388,8 @@ TEST(Engine, APortIsCalledInUseOnlyWhenSomethingAnswersThere) {
     close(holder);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("already being used"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Port " + std::to_string(port) + " on 127.0.0.1 cannot be used, so Corvalane cannot start"), std::string::npos)
+    EXPECT_NE(r.err.find("Port " + std::to_string(port) + " on 127.0.0.1 cannot be used, so Corvalane cannot start"),
+              std::string::npos)
         << r.err;
     // The example names this program as it is called here, not the Windows executable.
     EXPECT_NE(r.err.find("    corvalane run --port " + std::to_string(port + 1)), std::string::npos) << r.err;

@@ -38,7 +38,9 @@ TEST_F(SessionAttacks, FormPostsFromAnotherOriginAreRefused) {
         {"another loopback address", {{"Origin", "http://127.0.0.2:" + port}}, false},
         {"an opaque origin", {{"Origin", "null"}}, false},
         {"another site", {{"Origin", "https://evil.example"}}, false},
-        {"another site that hides its origin", {{"Origin", "https://evil.example"}, {"Sec-Fetch-Site", "same-origin"}}, false},
+        {"another site that hides its origin",
+         {{"Origin", "https://evil.example"}, {"Sec-Fetch-Site", "same-origin"}},
+         false},
         {"a same-site fetch without Origin", {{"Sec-Fetch-Site", "same-site"}}, false},
         {"a cross-site fetch without Origin", {{"Sec-Fetch-Site", "cross-site"}}, false},
     };
@@ -96,8 +98,10 @@ TEST_F(SessionAttacks, APlantedCsrfTokenIsWorthless) {
         EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM artists"), 0) << c.what;
     }
     // The planted cookie does not lock the browser out of its own forms.
-    const std::string tossed = "corvalane_csrf=planted-token-0123456789abcdefgh; corvalane_csrf=" + b.csrf() + "; " + session;
-    auto own = server.client().Post("/artists/new", {{"Cookie", tossed}}, httplib::Params{{"csrf_token", b.csrf()}, {"name", "Mira"}});
+    const std::string tossed =
+        "corvalane_csrf=planted-token-0123456789abcdefgh; corvalane_csrf=" + b.csrf() + "; " + session;
+    auto own = server.client().Post("/artists/new", {{"Cookie", tossed}},
+                                    httplib::Params{{"csrf_token", b.csrf()}, {"name", "Mira"}});
     expect_redirect(own, "/artists");
     EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM artists"), 1);
     // A browser whose cookie lost the bound value gets it back on its next page.
@@ -117,7 +121,8 @@ TEST_F(SessionAttacks, TheLogoutLinkRefusesOtherSites) {
         std::string site;
         bool logs_out;
     };
-    const std::vector<Case> cases = {{"cross-site", false}, {"same-origin", true}, {"same-site", true}, {"none", true}, {"", true}};
+    const std::vector<Case> cases = {
+        {"cross-site", false}, {"same-origin", true}, {"same-site", true}, {"none", true}, {"", true}};
     for (const auto& c : cases) {
         Client b(server);
         b.log_in();
@@ -149,7 +154,9 @@ TEST_F(SessionAttacks, APairedPhoneLogsOutOnlyItself) {
         // The phone's device is revoked: its old cookie is worth nothing.
         phone.cookies["corvalane_device"] = device_cookie;
         expect_redirect(phone.get("/"), "/login?next=/");
-        EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM paired_devices WHERE device_name = 'Phone " + method + "' AND status = 'REVOKED'"), 1);
+        EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM paired_devices WHERE device_name = 'Phone " + method +
+                                     "' AND status = 'REVOKED'"),
+                  1);
         // The desktop's login is untouched.
         EXPECT_EQ(desktop.get("/")->status, 200) << method;
     }
@@ -169,7 +176,11 @@ TEST_F(SessionAttacks, APairedPhoneCannotPairFurtherDevices) {
     };
     const std::vector<Case> cases = {
         {"the LAN page", [&] { return phone.get("/settings/lan"); }, "/settings/lan"},
-        {"starting a pairing", [&] { return phone.post("/settings/lan/start", {{"device_name", "Second phone"}}); }, "/settings/lan/start"},
+        {"starting a pairing",
+         [&] {
+             return phone.post("/settings/lan/start", {{"device_name", "Second phone"}});
+         },
+         "/settings/lan/start"},
         {"revoking a device", [&] { return phone.post(revoke); }, revoke},
     };
     for (const auto& c : cases) expect_redirect(c.call(), "/login?next=" + c.next);
@@ -185,8 +196,11 @@ TEST_F(SessionAttacks, APairedPhoneCannotPairFurtherDevices) {
 
 TEST_F(SessionAttacks, SetupAnswersOnlyThisComputer) {
     // LAN mode on an injected address; 127.0.0.3 stands in for another machine on the network.
-    Server server(std::map<std::string, std::string>{{"CORVALANE_LAN_ADDRESS_OVERRIDE", "127.0.0.2"}, {"CORVALANE_BIND_MODE", "lan"}});
-    const std::string form = "csrf_token=tok3n-tok3n-tok3n-tok3n-tok3n-tok&username=eve&password=correct+horse+battery&password_confirm=correct+horse+battery";
+    Server server(std::map<std::string, std::string>{{"CORVALANE_LAN_ADDRESS_OVERRIDE", "127.0.0.2"},
+                                                     {"CORVALANE_BIND_MODE", "lan"}});
+    const std::string form =
+        "csrf_token=tok3n-tok3n-tok3n-tok3n-tok3n-tok&username=eve&password=correct+horse+battery&password_confirm="
+        "correct+horse+battery";
     for (const std::string method : {"GET", "POST"}) {
         RawConnection away(server.host, server.port, "127.0.0.3");
         ASSERT_TRUE(away.connected());

@@ -69,8 +69,8 @@ public:
             pollfd p{fd_, POLLOUT, 0};
             int error = 0;
             socklen_t len = sizeof error;
-            if (errno != EINPROGRESS || poll(&p, 1, 2000) != 1 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
-                error != 0) {
+            if (errno != EINPROGRESS || poll(&p, 1, 2000) != 1 ||
+                getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
                 close();
                 return;
             }
@@ -78,7 +78,8 @@ public:
         fcntl(fd_, F_SETFL, 0);
     }
     ~RawConnection() { close(); }
-    RawConnection(RawConnection&& other) noexcept : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+    RawConnection(RawConnection&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
     RawConnection(const RawConnection&) = delete;
 
     bool connected() const { return fd_ >= 0; }
@@ -126,8 +127,7 @@ public:
                 if (size == 0) break;
             }
         } else {
-            while (fill(deadline)) {
-            }
+            while (fill(deadline)) {}
             res.body = std::move(pending_);
             pending_.clear();
         }
@@ -151,7 +151,8 @@ public:
 private:
     bool fill(std::chrono::steady_clock::time_point deadline) {
         if (fd_ < 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
@@ -168,8 +169,8 @@ private:
 
 // A request's text: the request line, Host, the extra header lines and the body as given (the
 // caller states its framing).
-inline std::string raw_request(const std::string& method, const std::string& path, const std::vector<std::string>& headers = {},
-                               const std::string& body = "") {
+inline std::string raw_request(const std::string& method, const std::string& path,
+                               const std::vector<std::string>& headers = {}, const std::string& body = "") {
     std::string out = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto& h : headers) out += h + "\r\n";
     return out + "\r\n" + body;

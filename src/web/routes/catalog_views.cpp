@@ -16,12 +16,12 @@
 
 namespace corvalane::web::catalog_views {
 
-using nlohmann::json;
 using models::Asset;
 using models::AssetVersion;
 using models::AudioAnalysis;
 using models::Project;
 using models::ProjectState;
+using nlohmann::json;
 
 namespace {
 
@@ -89,25 +89,34 @@ std::string channels_text(int64_t channels) {
 
 std::string approval_badge(models::ApprovalStatus status) {
     switch (status) {
-        case models::ApprovalStatus::APPROVED: return "badge-success";
-        case models::ApprovalStatus::REJECTED: return "badge-danger";
-        default: return "badge-neutral";
+        case models::ApprovalStatus::APPROVED:
+            return "badge-success";
+        case models::ApprovalStatus::REJECTED:
+            return "badge-danger";
+        default:
+            return "badge-neutral";
     }
 }
 
 std::string clearance_badge(models::ClearanceStatus status) {
     switch (status) {
-        case models::ClearanceStatus::CLEARED: return "badge-success";
-        case models::ClearanceStatus::DENIED: return "badge-danger";
-        case models::ClearanceStatus::UNRESOLVED: return "badge-warning";
-        default: return "badge-neutral";
+        case models::ClearanceStatus::CLEARED:
+            return "badge-success";
+        case models::ClearanceStatus::DENIED:
+            return "badge-danger";
+        case models::ClearanceStatus::UNRESOLVED:
+            return "badge-warning";
+        default:
+            return "badge-neutral";
     }
 }
 
 std::string preview_url(const AssetVersion& v) { return "/asset-versions/" + v.id.str() + "/preview"; }
 
 // "Label: value" items joined by " · ", or null when there are none.
-json facts_text(const std::vector<std::string>& facts) { return facts.empty() ? json(nullptr) : json(join(facts, " · ")); }
+json facts_text(const std::vector<std::string>& facts) {
+    return facts.empty() ? json(nullptr) : json(join(facts, " · "));
+}
 
 void add_fact(std::vector<std::string>& facts, const char* label, const std::optional<std::string>& value) {
     if (value && !value->empty()) facts.push_back(std::string(label) + ": " + *value);
@@ -157,7 +166,8 @@ json version_view(const AssetVersion& v, const AudioAnalysis* analysis) {
         if (a.sample_rate) audio.push_back("Sample rate: " + sample_rate_text(*a.sample_rate));
         if (a.bit_depth) audio.push_back("Bit depth: " + std::to_string(*a.bit_depth) + "-bit");
         if (a.channels) audio.push_back("Channels: " + channels_text(*a.channels));
-        if (a.integrated_loudness_lufs) audio.push_back("Loudness: " + plain_decimal(*a.integrated_loudness_lufs) + " LUFS");
+        if (a.integrated_loudness_lufs)
+            audio.push_back("Loudness: " + plain_decimal(*a.integrated_loudness_lufs) + " LUFS");
         if (a.true_peak_dbfs) audio.push_back("True peak: " + plain_decimal(*a.true_peak_dbfs) + " dBFS");
         add_fact(audio, "Codec", a.codec_info);
         std::vector<std::string> tags;
@@ -204,8 +214,10 @@ std::string choice_label(std::string_view value) {
     if (auto it = SPECIAL.find(value); it != SPECIAL.end()) return std::string(it->second);
     std::string out;
     for (char c : value) {
-        if (c == '_') c = ' ';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '_')
+            c = ' ';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
         out += c;
     }
     if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
@@ -215,14 +227,19 @@ std::string choice_label(std::string_view value) {
 std::string state_badge(ProjectState state) {
     switch (state) {
         case ProjectState::IDEA:
-        case ProjectState::ARCHIVED: return "badge-neutral";
+        case ProjectState::ARCHIVED:
+            return "badge-neutral";
         case ProjectState::MIX:
-        case ProjectState::MASTER: return "badge-accent";
+        case ProjectState::MASTER:
+            return "badge-accent";
         case ProjectState::RELEASE_READY:
         case ProjectState::SCHEDULED:
-        case ProjectState::RELEASED: return "badge-success";
-        case ProjectState::ON_HOLD: return "badge-warning";
-        default: return "badge-info";
+        case ProjectState::RELEASED:
+            return "badge-success";
+        case ProjectState::ON_HOLD:
+            return "badge-warning";
+        default:
+            return "badge-info";
     }
 }
 
@@ -266,7 +283,8 @@ json project_page(Request& req, const models::User& user, const Project& p) {
     json tags = json::array();
     std::vector<std::string> tag_names;
     for (const auto& t : db::select<models::Tag>(
-             session, "WHERE id IN (SELECT tag_id FROM project_tags WHERE project_id = ?) ORDER BY created_at, name", p.id)) {
+             session, "WHERE id IN (SELECT tag_id FROM project_tags WHERE project_id = ?) ORDER BY created_at, name",
+             p.id)) {
         tags.push_back(t.name);
         tag_names.push_back(t.name);
     }
@@ -303,16 +321,26 @@ json project_page(Request& req, const models::User& user, const Project& p) {
     };
     // Optional texts: the value when set (for display) and the raw text (for inputs).
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-        {"final_title", &p.final_title},       {"producer_name", &p.producer_name},
-        {"description", &p.description},       {"musical_key", &p.musical_key},
-        {"genre", &p.genre},                   {"subgenre", &p.subgenre},
-        {"mood", &p.mood},                     {"language", &p.language},
-        {"vocal_style", &p.vocal_style},       {"notes", &p.notes},
-        {"fl_project_path", &p.fl_project_path}, {"fl_project_zip_path", &p.fl_project_zip_path},
-        {"project_root_path", &p.project_root_path}, {"revision_notes", &p.revision_notes},
-        {"master_owner", &p.master_owner},     {"composition_owner", &p.composition_owner},
-        {"distributor", &p.distributor},       {"isrc", &p.isrc},
-        {"upc", &p.upc},                       {"release_description", &p.release_description},
+        {"final_title", &p.final_title},
+        {"producer_name", &p.producer_name},
+        {"description", &p.description},
+        {"musical_key", &p.musical_key},
+        {"genre", &p.genre},
+        {"subgenre", &p.subgenre},
+        {"mood", &p.mood},
+        {"language", &p.language},
+        {"vocal_style", &p.vocal_style},
+        {"notes", &p.notes},
+        {"fl_project_path", &p.fl_project_path},
+        {"fl_project_zip_path", &p.fl_project_zip_path},
+        {"project_root_path", &p.project_root_path},
+        {"revision_notes", &p.revision_notes},
+        {"master_owner", &p.master_owner},
+        {"composition_owner", &p.composition_owner},
+        {"distributor", &p.distributor},
+        {"isrc", &p.isrc},
+        {"upc", &p.upc},
+        {"release_description", &p.release_description},
     };
     for (const auto& [name, value] : texts) {
         project[name] = opt(*value);
@@ -325,7 +353,8 @@ json project_page(Request& req, const models::User& user, const Project& p) {
 
     // Tracks.
     json tracks = json::array();
-    for (const auto& t : db::select<models::Track>(session, "WHERE project_id = ? ORDER BY track_number IS NULL, track_number, rowid", p.id)) {
+    for (const auto& t : db::select<models::Track>(
+             session, "WHERE project_id = ? ORDER BY track_number IS NULL, track_number, rowid", p.id)) {
         tracks.push_back({{"id", t.id.str()},
                           {"title", t.title},
                           {"track_number", t.track_number ? json(std::to_string(*t.track_number)) : json(nullptr)},
@@ -413,7 +442,8 @@ json project_page(Request& req, const models::User& user, const Project& p) {
     std::unordered_map<Uuid, const Asset*> asset_by_id;
     for (const auto& a : asset_rows) asset_by_id.emplace(a.id, &a);
     const auto version_rows = db::select<AssetVersion>(
-        session, "WHERE asset_id IN (SELECT id FROM assets WHERE project_id = ?) ORDER BY version_number DESC, rowid DESC",
+        session,
+        "WHERE asset_id IN (SELECT id FROM assets WHERE project_id = ?) ORDER BY version_number DESC, rowid DESC",
         p.id);
     const auto analysis_rows = db::select<AudioAnalysis>(
         session,
@@ -441,11 +471,13 @@ json project_page(Request& req, const models::User& user, const Project& p) {
         std::string type(db::to_value(a.asset_type));
         const size_t count = versions.size();
         auto current = current_by_asset.find(a.id);
-        json slot = {{"id", a.id.str()}, {"label", a.label}, {"asset_type", type}, {"asset_type_label", choice_label(type)}};
+        json slot = {
+            {"id", a.id.str()}, {"label", a.label}, {"asset_type", type}, {"asset_type_label", choice_label(type)}};
         assets.push_back(slot);
         slot["version_count_text"] = std::to_string(count) + (count == 1 ? " version" : " versions");
-        slot["current_text"] =
-            current != current_by_asset.end() ? json("v" + std::to_string(current->second) + " current") : json(nullptr);
+        slot["current_text"] = current != current_by_asset.end()
+                                   ? json("v" + std::to_string(current->second) + " current")
+                                   : json(nullptr);
         slot["versions"] = std::move(versions);
         asset_versions.push_back(std::move(slot));
     }

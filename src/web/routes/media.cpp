@@ -32,9 +32,9 @@ std::string content_disposition_inline(const std::string& name) {
     for (unsigned char c : name) {
         const bool plain = (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%');
         fallback += plain ? static_cast<char>(c) : '_';
-        const bool attr_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                               c == '!' || c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' ||
-                               c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
+        const bool attr_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+                               c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' || c == '^' ||
+                               c == '_' || c == '`' || c == '|' || c == '~';
         if (attr_char) {
             encoded += static_cast<char>(c);
         } else {

@@ -43,8 +43,10 @@ protected:
         }
         for (const auto& [name, value] : saved_) ::unsetenv(name.c_str());
         for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
-            if (const char* v = std::getenv(name)) saved_other_[name] = v;
-            else saved_other_[name] = std::nullopt;
+            if (const char* v = std::getenv(name))
+                saved_other_[name] = v;
+            else
+                saved_other_[name] = std::nullopt;
         }
         data_ = tmp_ / "data";
         fs::create_directories(data_);
@@ -60,8 +62,10 @@ protected:
         for (const auto& name : to_unset_) ::unsetenv(name.c_str());
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
         for (const auto& [name, value] : saved_other_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         reset_settings_cache();
     }
@@ -220,7 +224,9 @@ TEST_F(SettingsTest, EnvironmentValuesAreConverted) {
         {"CORVALANE_MCP_ENABLED", "On", [](const Settings& s) { return s.mcp_enabled; }},
         {"CORVALANE_SESSION_MINUTES", "30", [](const Settings& s) { return s.session_minutes == 30; }},
         {"CORVALANE_SCANNER_ROOTS", R"(["/a", "/b c"])",
-         [](const Settings& s) { return s.scanner_roots == std::vector<std::string>{"/a", "/b c"}; }},
+         [](const Settings& s) {
+             return s.scanner_roots == std::vector<std::string>{"/a", "/b c"};
+         }},
         {"CORVALANE_SCANNER_ALLOWED_EXTENSIONS", "[]",
          [](const Settings& s) { return s.scanner_allowed_extensions.empty(); }},
         {"CORVALANE_BIND_MODE", "LAN", [](const Settings& s) { return s.bind_mode == "LAN"; }},
@@ -374,7 +380,8 @@ TEST_F(SettingsTest, SecretKeyIsCreatedOnceAndReadBack) {
     ASSERT_EQ(key.size(), 64u);
     for (char c : key) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
     EXPECT_EQ(read_file(s.secret_key_path()), key);
-    EXPECT_EQ(fs::status(s.secret_key_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(s.secret_key_path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(s.load_or_create_secret_key(), key);
 
     Settings other;

@@ -63,8 +63,9 @@ TEST(FormParser, UrlEncodedFieldsDecodeLikeABrowserSentThem) {
 }
 
 TEST(FormParser, MultipartPartsAreTextFieldsOrFiles) {
-    const std::string body = "preamble to ignore\r\n" + part("csrf_token", "abc") + part("notes", "line 1\r\nline 2 --XyZ not a boundary") +
-                             part("empty", "") + part("upload", "a,b\r\n1,2\r\n", "; filename=\"data.csv\"\r\nContent-Type: text/csv") +
+    const std::string body = "preamble to ignore\r\n" + part("csrf_token", "abc") +
+                             part("notes", "line 1\r\nline 2 --XyZ not a boundary") + part("empty", "") +
+                             part("upload", "a,b\r\n1,2\r\n", "; filename=\"data.csv\"\r\nContent-Type: text/csv") +
                              part("no_file", "", "; filename=\"\"\r\nContent-Type: application/octet-stream") +
                              "--XyZ\r\nContent-Disposition: form-data; name=\"quoted \\\"name\\\"\"\r\n\r\nq\r\n" +
                              "--XyZ\r\nContent-Type: text/plain\r\n\r\nno name, dropped\r\n" + "--XyZ--\r\nepilogue";
@@ -89,7 +90,7 @@ TEST(FormParser, MultipartPartsAreTextFieldsOrFiles) {
 
 TEST(FormParser, BrokenBodiesAndOtherTypesKeepNothing) {
     const std::vector<std::pair<std::string, std::string>> broken = {
-        {"multipart/form-data", part("a", "1") + "--XyZ--"},                       // no boundary
+        {"multipart/form-data", part("a", "1") + "--XyZ--"},                     // no boundary
         {MULTIPART, part("a", "1")},                                             // never ends
         {MULTIPART, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n"},  // headers cut off
         {MULTIPART, "--XyZjunk\r\n\r\n"},                                        // not a boundary line
@@ -115,7 +116,8 @@ TEST(FormParser, LimitsRefuseTheWholeFormAndSayWhatWasTooLong) {
     const std::string over(64 * 1024 + 1, 'x');
     // At the limits everything is kept.
     EXPECT_EQ(parse_form(URLENCODED, "notes=" + at_limit + "&a=1").fields.size(), 2u);
-    EXPECT_TRUE(parse_form(MULTIPART, part("notes", at_limit) + part("f", at_limit, "; filename=\"a.txt\"") + "--XyZ--").ok());
+    EXPECT_TRUE(
+        parse_form(MULTIPART, part("notes", at_limit) + part("f", at_limit, "; filename=\"a.txt\"") + "--XyZ--").ok());
 
     std::string seventeen_fields;
     for (int i = 0; i < 17; ++i) seventeen_fields += "f" + std::to_string(i) + "=" + std::string(62 * 1024, 'y') + "&";
@@ -131,10 +133,12 @@ TEST(FormParser, LimitsRefuseTheWholeFormAndSayWhatWasTooLong) {
          "The field 'notes' is too long: a field may hold at most 64 KB. Nothing was saved."},
         {"a file too large", MULTIPART, part("upload", over, "; filename=\"big.csv\"") + "--XyZ--",
          "The file 'big.csv' is too large: a file may hold at most 64 KB. Nothing was saved."},
-        {"a name too long", URLENCODED, over + "=1", "A field name is too long: a name may hold at most 64 KB. Nothing was saved."},
+        {"a name too long", URLENCODED, over + "=1",
+         "A field name is too long: a name may hold at most 64 KB. Nothing was saved."},
         {"too much text in all", URLENCODED, seventeen_fields,
          "The form is too large: its fields may hold at most 1 MB together. Nothing was saved."},
-        {"too many fields", URLENCODED, many, "The form has too many fields: it may have at most 1,000. Nothing was saved."},
+        {"too many fields", URLENCODED, many,
+         "The form has too many fields: it may have at most 1,000. Nothing was saved."},
         {"a long name quoted short", URLENCODED, std::string(100, 'n') + "=" + over,
          "The field '" + std::string(60, 'n') + "...' is too long: a field may hold at most 64 KB. Nothing was saved."},
         {"control characters in a name", URLENCODED, "a%0Ab=" + over,
@@ -161,7 +165,8 @@ TEST(FormParser, ReadableSizesPathDecodingAndTheBodyLimit) {
     EXPECT_EQ(readable_size(2048 * 1024 * 1024ull), "2,048 MB");
     EXPECT_EQ(readable_size(1000), "1,000 bytes");
     EXPECT_EQ(readable_size(1), "1 byte");
-    EXPECT_EQ(form_too_large_message({}), "The form is too large: its fields may hold at most 1 MB together. Nothing was saved.");
+    EXPECT_EQ(form_too_large_message({}),
+              "The form is too large: its fields may hold at most 1 MB together. Nothing was saved.");
     // A body that URL-encodes a full form of text fits; three times as much does not.
     const FormLimits limits;
     EXPECT_GE(limits.max_body_bytes(), 3u * limits.max_text_bytes);

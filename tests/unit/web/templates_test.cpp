@@ -88,7 +88,8 @@ std::string csp_violation(const std::string& text) {
         if (name_end == std::string::npos) continue;
         std::smatch m;
         std::string attrs = tag.substr(name_end);
-        if (std::regex_search(attrs, m, forbidden_attr)) return "the attribute " + m[2].str() + "= in " + tag.substr(0, name_end);
+        if (std::regex_search(attrs, m, forbidden_attr))
+            return "the attribute " + m[2].str() + "= in " + tag.substr(0, name_end);
     }
     return "";
 }
@@ -158,8 +159,9 @@ TEST(TemplateRules, NoEmbeddedWebFileReferencesAnOutsideAddress) {
 
 TEST(TemplateRules, EveryReferencedStaticFileIsEmbedded) {
     static const std::regex ref(R"(/static/[A-Za-z0-9_./-]+)");
-    for (const char* file : {"web/templates/layout.html", "web/static/service-worker.js", "web/static/manifest.webmanifest",
-                             "web/static/css/app.css", "web/templates/_styleguide.html"}) {
+    for (const char* file :
+         {"web/templates/layout.html", "web/static/service-worker.js", "web/static/manifest.webmanifest",
+          "web/static/css/app.css", "web/templates/_styleguide.html"}) {
         auto text = resources::find(file);
         ASSERT_TRUE(text.has_value()) << file;
         std::string s(*text);
@@ -204,7 +206,8 @@ TEST(OfflineShell, ManifestDescribesAnInstallableAppWithRealIcons) {
 
 TEST(OfflineShell, ServiceWorkerCachesTheShellAndNeverPostsOrPages) {
     std::string sw(*resources::find("web/static/service-worker.js"));
-    for (const char* cached : {"\"/offline.html\"", "\"/static/css/app.css\"", "\"/static/js/app.js\"", "\"/static/manifest.webmanifest\""})
+    for (const char* cached :
+         {"\"/offline.html\"", "\"/static/css/app.css\"", "\"/static/js/app.js\"", "\"/static/manifest.webmanifest\""})
         EXPECT_NE(sw.find(cached), std::string::npos) << cached;
     EXPECT_NE(sw.find("request.method !== \"GET\""), std::string::npos);
     EXPECT_NE(sw.find("caches.delete"), std::string::npos);
@@ -227,8 +230,8 @@ TEST(Layout, SignedInPageHasNavigationUserAndLogoutWithCsrfToken) {
     EXPECT_EQ(html.find("Mira <Vale>"), std::string::npos);
     EXPECT_NE(html.find("Release saved."), std::string::npos);
     EXPECT_NE(html.find("class=\"page-title\">Night Drive</h1>"), std::string::npos);  // the fragment
-    for (const char* asset : {"href=\"/static/css/app.css\"", "href=\"/static/manifest.webmanifest\"",
-                              "src=\"/static/js/app.js\" defer"})
+    for (const char* asset :
+         {"href=\"/static/css/app.css\"", "href=\"/static/manifest.webmanifest\"", "src=\"/static/js/app.js\" defer"})
         EXPECT_NE(html.find(asset), std::string::npos) << asset;
     for (const char* href : {"/", "/projects", "/releases", "/scanner", "/marketing", "/calendar", "/delivery",
                              "/analytics", "/settings", "/more", "/search"})
@@ -237,7 +240,8 @@ TEST(Layout, SignedInPageHasNavigationUserAndLogoutWithCsrfToken) {
     EXPECT_EQ(html.find(">LAN mode</span>"), std::string::npos);
 
     size_t logout_forms = 0;
-    for (size_t pos = html.find("action=\"/logout\""); pos != std::string::npos; pos = html.find("action=\"/logout\"", pos + 1)) {
+    for (size_t pos = html.find("action=\"/logout\""); pos != std::string::npos;
+         pos = html.find("action=\"/logout\"", pos + 1)) {
         ++logout_forms;
         size_t start = html.rfind("<form", pos);
         std::string form = html.substr(start, html.find("</form>", pos) - start);
@@ -252,15 +256,16 @@ TEST(Layout, SignedInPageHasNavigationUserAndLogoutWithCsrfToken) {
 
 TEST(Layout, OnlyTheActiveEntryIsMarkedCurrent) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"dashboard", "/"},        {"projects", "/projects"}, {"releases", "/releases"}, {"scanner", "/scanner"},
+        {"dashboard", "/"},          {"projects", "/projects"}, {"releases", "/releases"}, {"scanner", "/scanner"},
         {"marketing", "/marketing"}, {"calendar", "/calendar"}, {"delivery", "/delivery"}, {"analytics", "/analytics"},
-        {"settings", "/settings"}, {"more", "/more"},          {"", "/search"},
+        {"settings", "/settings"},   {"more", "/more"},         {"", "/search"},
     };
     for (const auto& [nav, active_href] : cases) {
         std::string html = render_page("offline.html", signed_in(nav));
         size_t current = 0;
         for (const auto& tag : opening_tags(html, "a")) {
-            bool is_nav = tag.find("class=\"nav-link") != std::string::npos || tag.find("class=\"tab-link") != std::string::npos ||
+            bool is_nav = tag.find("class=\"nav-link") != std::string::npos ||
+                          tag.find("class=\"tab-link") != std::string::npos ||
                           tag.find("class=\"topbar-link") != std::string::npos;
             if (!is_nav) continue;
             bool is_current = tag.find("aria-current=\"page\"") != std::string::npos;
@@ -273,8 +278,9 @@ TEST(Layout, OnlyTheActiveEntryIsMarkedCurrent) {
 }
 
 TEST(Layout, SignedOutPagesGetTheFrameWithoutNavigation) {
-    std::string html = render_page("error.html", {{"status_code", 404}, {"detail", "Project <not> found"}, {"return_path", "/projects"}},
-                                   "/projects/x");
+    std::string html = render_page(
+        "error.html", {{"status_code", 404}, {"detail", "Project <not> found"}, {"return_path", "/projects"}},
+        "/projects/x");
     EXPECT_NE(html.find("<title>Corvalane</title>"), std::string::npos);
     EXPECT_NE(html.find("Corvalane</span>"), std::string::npos);
     EXPECT_NE(html.find("404"), std::string::npos);
@@ -296,11 +302,13 @@ TEST(Layout, ErrorKeysShowOnceAsAlerts) {
     json data = signed_in("projects");
     data["error"] = "Enter a <title>.";
     std::string html = render_page("offline.html", data);
-    EXPECT_NE(html.find("<div class=\"alert alert-danger\" role=\"alert\">Enter a &lt;title&gt;.</div>"), std::string::npos);
+    EXPECT_NE(html.find("<div class=\"alert alert-danger\" role=\"alert\">Enter a &lt;title&gt;.</div>"),
+              std::string::npos);
     EXPECT_EQ(html.find("Enter a &lt;title&gt;."), html.rfind("Enter a &lt;title&gt;."));
     EXPECT_EQ(html.find("alert-success"), std::string::npos);
     // Without either key the message region stays empty (it collapses with :empty).
-    EXPECT_NE(render_page("offline.html", signed_in("projects")).find("<div class=\"messages\"></div>"), std::string::npos);
+    EXPECT_NE(render_page("offline.html", signed_in("projects")).find("<div class=\"messages\"></div>"),
+              std::string::npos);
 }
 
 }  // namespace
