@@ -18,16 +18,21 @@ using kainjow::mustache::mustache;
 
 const std::string PREFIX = "web/templates/";
 
+// Converts the view data. Every value is moved into its place: set() and push_back() copy the
+// finished subtree at every level above it, and a growing list copies its elements again.
 data to_data(const nlohmann::json& j) {
     switch (j.type()) {
         case nlohmann::json::value_t::object: {
             data d{data::type::object};
-            for (auto it = j.begin(); it != j.end(); ++it) d.set(it.key(), to_data(it.value()));
+            for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = to_data(it.value());
             return d;
         }
         case nlohmann::json::value_t::array: {
+            // Empty placeholders first (cheap to copy while the list grows), then each value.
             data d{data::type::list};
-            for (const auto& e : j) d.push_back(to_data(e));
+            for (size_t i = 0; i < j.size(); ++i) d.push_back(data(false));
+            auto& items = const_cast<kainjow::mustache::list&>(d.list_value());
+            for (size_t i = 0; i < j.size(); ++i) items[i] = to_data(j[i]);
             return d;
         }
         case nlohmann::json::value_t::string:
