@@ -1,6 +1,6 @@
-// The shared layout, the error and offline pages, the partials, and the rules every embedded web
-// file keeps: no inline script or style (the content security policy would block them), no
-// outside address.
+// The shared layout, the error and offline pages, the partials and the navigation, and the rules
+// every embedded web file keeps: no inline script or style (the content security policy would
+// block them), no outside address.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <httplib.h>
@@ -15,6 +16,7 @@
 
 #include "core/resources.hpp"
 #include "web/http.hpp"
+#include "web/navigation.hpp"
 #include "web/templates.hpp"
 
 namespace corvalane::web {
@@ -401,7 +403,78 @@ TEST(Partials, StyleGuideShowsTheRealPartials) {
     EXPECT_NE(html.find("aria-describedby=\"sg-bpm-error\""), std::string::npos);
     EXPECT_NE(html.find("<p class=\"field-error\" id=\"sg-bpm-error\">Enter a number, such as 104 or 98.5.</p>"), std::string::npos);
     EXPECT_NE(html.find("<input type=\"hidden\" name=\"csrf_token\" value=\"csrf-token-123\">"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"nav-link\" href=\"/backup\">"), std::string::npos);
     EXPECT_NE(html.find("<a class=\"brand\" href=\"/\">"), std::string::npos);
+    EXPECT_EQ(csp_violation(html), "");
+}
+
+// ---- navigation --------------------------------------------------------------------------------
+
+TEST(Navigation, OneTableFeedsSidebarTabBarAndMorePage) {
+    json nav = navigation_view("dashboard");
+    std::vector<std::string> groups, sidebar, tabs, more;
+    for (const auto& g : nav["nav_groups"]) {
+        groups.push_back(g["label"].is_null() ? "" : g["label"].get<std::string>());
+        for (const auto& l : g["links"]) sidebar.push_back(l["href"]);
+    }
+    for (const auto& l : nav["nav_tabs"]) tabs.push_back(l["label"]);
+    for (const auto& l : nav["nav_more"]) more.push_back(l["href"]);
+    EXPECT_EQ(groups, (std::vector<std::string>{"", "Plan & share", "System"}));
+    EXPECT_EQ(sidebar, (std::vector<std::string>{"/", "/projects", "/releases", "/scanner", "/marketing", "/calendar", "/delivery",
+                                                 "/analytics", "/settings", "/more"}));
+    EXPECT_EQ(tabs, (std::vector<std::string>{"Home", "Projects", "Releases", "Calendar", "More"}));
+    EXPECT_EQ(more, (std::vector<std::string>{"/releases", "/scanner", "/marketing", "/calendar", "/delivery", "/analytics", "/backup",
+                                              "/settings", "/settings/lan", "/search"}));
+    for (const auto& l : nav["nav_more"]) EXPECT_FALSE(l["description"].get<std::string>().empty()) << l["href"];
+    // Every entry's key is unique and its icon is an svg of the nav-icon class.
+    std::vector<std::string_view> keys;
+    for (const auto& e : navigation_entries()) {
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), e.key), 0) << e.key;
+        keys.push_back(e.key);
+        EXPECT_EQ(e.icon.rfind("<svg class=\"nav-icon\"", 0), 0u) << e.key;
+        EXPECT_EQ(csp_violation(std::string(e.icon)), "") << e.key;
+    }
+}
+
+TEST(Navigation, TheMoreTabStandsForSidebarSectionsWithoutATab) {
+    // active_nav: whether the More tab is highlighted, and the tab that is current.
+    const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+        {"dashboard", false, "/"}, {"projects", false, "/projects"}, {"calendar", false, "/calendar"}, {"more", true, "/more"},
+        {"scanner", true, ""},     {"marketing", true, ""},          {"delivery", true, ""},         {"analytics", true, ""},
+        {"settings", true, ""},    {"", false, ""},                  {"nonsense", false, ""},
+    };
+    for (const auto& [active_nav, more_active, current_tab] : cases) {
+        json nav = navigation_view(active_nav);
+        std::string current;
+        for (const auto& tab : nav["nav_tabs"]) {
+            if (tab["current"].get<bool>()) current = tab["href"];
+            if (tab["href"] == "/more") EXPECT_EQ(tab["active"].get<bool>(), more_active) << active_nav;
+            else EXPECT_EQ(tab["active"], tab["current"]) << active_nav;
+        }
+        EXPECT_EQ(current, current_tab) << active_nav;
+        EXPECT_EQ(nav["nav_search_active"].get<bool>(), active_nav.empty()) << active_nav;
+        for (const auto& l : nav["nav_more"]) EXPECT_FALSE(l["active"].get<bool>() || l["current"].get<bool>()) << active_nav;
+    }
+    // In the page: the highlighted More tab is not marked as the current page.
+    std::string html = render_page("offline.html", signed_in("scanner"));
+    EXPECT_NE(html.find("<a class=\"tab-link is-active\" href=\"/more\">"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"nav-link is-active\" href=\"/scanner\" aria-current=\"page\">"), std::string::npos);
+    html = render_page("offline.html", signed_in(""));
+    EXPECT_NE(html.find("<form class=\"sidebar-search is-active\""), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"topbar-link is-active\" href=\"/search\" aria-current=\"page\">"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"tab-link\" href=\"/more\">"), std::string::npos);
+}
+
+TEST(Navigation, MorePageListsEverySectionButNoneAsCurrent) {
+    std::string html = render_page("dashboard/more.html", signed_in("more"), "/more");
+    for (const auto& e : navigation_entries()) {
+        if (!e.description) continue;
+        EXPECT_NE(html.find("<a class=\"list-item\" href=\"" + std::string(e.href) + "\">"), std::string::npos) << e.href;
+        EXPECT_NE(html.find("<span class=\"list-title\">" + std::string(e.label) + "</span><span class=\"list-meta\">" +
+                            std::string(e.description) + "</span>"),
+                  std::string::npos)
+            << e.href;
+    }
     EXPECT_EQ(csp_violation(html), "");
 }
 
