@@ -13,6 +13,8 @@
 #include "services/assets.hpp"
 #include "services/catalog.hpp"
 #include "services/rights.hpp"
+#include "support/files.hpp"
+#include "support/wav.hpp"
 #include "unit/services/service_fixture.hpp"
 
 namespace corvalane {
@@ -23,44 +25,24 @@ namespace rights = services::rights;
 using models::AssetType;
 using models::AssetVersion;
 
-// A 16-bit mono PCM WAV of 4410 frames (0.1 s) at 44.1 kHz.
-void write_wav(const std::filesystem::path& path) {
-    auto put = [](std::string& s, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    const uint32_t frames = 4410;
-    std::string b = "RIFF";
-    put(b, 36 + frames * 2, 4);
-    b += "WAVEfmt ";
-    put(b, 16, 4);
-    put(b, 1, 2);
-    put(b, 1, 2);
-    put(b, 44100, 4);
-    put(b, 44100 * 2, 4);
-    put(b, 2, 2);
-    put(b, 16, 2);
-    b += "data";
-    put(b, frames * 2, 4);
-    for (uint32_t i = 0; i < frames; ++i) put(b, (i * 97) % 4000, 2);
-    std::ofstream(path, std::ios::binary) << b;
-}
-
 struct CatalogRead : ServiceFixture {
-    testing::TempDir root;
+    testsupport::TempDir root;
     config::Settings settings;
 
     void SetUp() override {
         ServiceFixture::SetUp();
-        settings.data_dir = dir.path();
-        settings.scanner_roots = {root.path().string()};
+        settings.data_dir = dir.path;
+        settings.scanner_roots = {root.path.string()};
     }
 
     AssetVersion add_file(const models::Project& p, AssetType type, const std::string& name) {
-        if (name.ends_with(".wav")) write_wav(root / name);
-        else std::ofstream(root / name) << "text of " << name;
+        if (name.ends_with(".wav"))
+            testsupport::write_wav(root.path / name, 4410);
+        else
+            testsupport::write_file(root.path / name, "text of " + name);
         services::assets::RegisterOptions o;
         o.mark_current = true;
-        return services::assets::register_asset_version(s(), p, type, (root / name).string(), o);
+        return services::assets::register_asset_version(s(), p, type, (root.path / name).string(), o);
     }
 };
 
