@@ -390,11 +390,32 @@ void Settings::ensure_directories() const {
                                    db.string() + "-wal", db.string() + "-shm", db.string() + "-journal"};
     for (const char* suffix : {"", ".1", ".2", ".3", ".4", ".5"}) owned.push_back(logs / (std::string("corvalane.log") + suffix));
     for (const auto& p : owned) validate_owned_path(p);
-    for (const auto& dir : {data_dir, logs, backups_dir(), audio_cache_dir()}) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) throw OSError("Cannot create the folder " + dir.string() + ": " + ec.message() + ".");
+    for (const auto& dir : {data_dir, logs, backups_dir(), audio_cache_dir()}) create_private_directory(dir);
+}
+
+void create_private_directory(const fs::path& dir) {
+    auto fail = [&](const std::string& reason) {
+        return OSError("Cannot create the folder " + dir.string() + ": " + reason + ".");
+    };
+    const fs::path target = normalise(dir);
+    std::error_code ec;
+    if (target.has_relative_path()) fs::create_directories(target.parent_path(), ec);
+    if (ec) throw fail(ec.message());
+    if (::mkdir(target.c_str(), 0700) == 0) return;
+    const int err = errno;
+    if (err == EEXIST && fs::is_directory(target, ec)) return;
+    throw fail(errno_text(err));
+}
+
+void create_private_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
     }
+    const int err = errno;
+    if (err == EEXIST) return;
+    throw OSError("Cannot create the file " + path.string() + ": " + errno_text(err) + ".");
 }
 
 std::string Settings::load_or_create_secret_key() const {

@@ -56,7 +56,8 @@ struct Settings {
     fs::path backups_dir() const;
     fs::path audio_cache_dir() const;
 
-    // Validates every owned path, then creates the data directory and its sub-folders.
+    // Validates every owned path, then creates the data directory and its sub-folders, each for
+    // the owner only (mode 0700).
     void ensure_directories() const;
     // Raises ValueError unless the path is inside the data directory and passes
     // validate_local_write_path.
@@ -73,6 +74,14 @@ std::shared_ptr<const Settings> get_settings();
 // Forgets the record so the next get_settings() builds a new one.
 void reset_settings_cache();
 fs::path default_data_dir();
+// Creates the folder for the owner only (mode 0700), with any missing parents (which get the usual
+// mode); a folder that exists already is accepted as it is. Throws OSError.
+void create_private_directory(const fs::path& dir);
+// Creates an empty file readable and writable by the owner only (mode 0600) unless something
+// exists at the path already; a link there is never followed. SQLite gives the journal and the
+// write-ahead log of a database file the file's own mode, so a database created this way keeps
+// all of them private. Throws OSError.
+void create_private_file(const fs::path& path);
 // Raises ValueError when the path or an ancestor is a link, or it is a file with a second hard
 // link.
 void validate_local_write_path(const fs::path& path);
