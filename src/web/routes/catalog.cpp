@@ -419,7 +419,13 @@ void register_asset(Request& req) {
     options.mark_current = f.checkbox("mark_current");
     options.user_id = req.user().id;
     try {
-        services::assets::register_asset_version(req.session(), project, *type_value, path, options);
+        // Hashing and reading a large file takes long and must not hold the write lock. The
+        // request's transaction (begun by the login check, with the write lock) ends here; the
+        // file is read outside any transaction, and the version is recorded in a new, short
+        // one that the next statement begins and the frame commits.
+        req.commit();
+        const auto examined = services::assets::examine_asset_file(path, *type_value);
+        services::assets::record_asset_version(req.session(), project, *type_value, examined, options);
     } catch (const ValueError& e) {
         return refuse(req, project.id, e.what());
     } catch (const OSError& e) {
