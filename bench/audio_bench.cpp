@@ -68,7 +68,8 @@ BENCHMARK(BM_HashFile)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime
 class SparseWav {
 public:
     SparseWav() {
-        path_ = (std::filesystem::temp_directory_path() / ("corvalane-bench-" + std::to_string(::getpid()) + ".wav")).string();
+        path_ = (std::filesystem::temp_directory_path() / ("corvalane-bench-" + std::to_string(::getpid()) + ".wav"))
+                    .string();
         const uint32_t data_bytes = 1u << 30;
         std::string h = "RIFF";
         auto put16 = [&h](uint16_t v) { h.append({static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}); };

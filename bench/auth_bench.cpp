@@ -76,7 +76,8 @@ Fixture& fixture() {
 void BM_SessionTokenSignatureOnly(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        auto payload = corvalane::security::TokenSerializer(SECRET, auth::SESSION_SALT).loads(f.session_token, LOGIN_MAX_AGE);
+        auto payload =
+            corvalane::security::TokenSerializer(SECRET, auth::SESSION_SALT).loads(f.session_token, LOGIN_MAX_AGE);
         benchmark::DoNotOptimize(payload);
     }
 }

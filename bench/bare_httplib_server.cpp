@@ -45,9 +45,8 @@ int main(int argc, char** argv) {
 
     const std::string body = std::string("{\"app\": \"") + corvalane::config::APP_NAME + "\", \"version\": \"" +
                              corvalane::config::APP_VERSION + "\"}";
-    server.Get("/healthz", [&body](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/json");
-    });
+    server.Get("/healthz",
+               [&body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
 
     if (!server.bind_to_port("127.0.0.1", static_cast<int>(port))) {
         std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";

@@ -122,7 +122,8 @@ int not_available(const std::string& what) {
 int command_run(const RunOptions& options) {
     // A few malloc arenas instead of one per busy thread keeps the server's memory small.
     mallopt(M_ARENA_MAX, 2);
-    // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal stops the server the same way the in-app quit does.
+    // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal
+    // stops the server the same way the in-app quit does.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -174,7 +175,6 @@ int command_run(const RunOptions& options) {
         std::cout << "Desktop mode: binding to " << host << ":" << port << " (localhost only)." << std::endl;
     }
 
-
     if (want_browser) {
         std::thread([host, port, url] {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -191,8 +191,7 @@ int command_run(const RunOptions& options) {
         std::thread([] {
             try {
                 // The assistant tool server is not part of this build yet; the thread ends at once.
-            } catch (...) {
-            }
+            } catch (...) {}
         }).detach();
     }
 

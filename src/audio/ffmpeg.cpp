@@ -169,8 +169,8 @@ LoudnessAnalysis analyze_loudness(const std::string& path, const FfmpegPaths& pa
     try {
         FfmpegStatus status = ffmpeg_status(paths);
         if (!status.available) return warning_only("FFmpeg not detected; advanced loudness analysis unavailable.");
-        ProcessOutput run = run_process({*status.ffmpeg_path, "-nostdin", "-hide_banner", "-i", input_argument(path), "-af",
-                                         "loudnorm=print_format=json", "-f", "null", "-"},
+        ProcessOutput run = run_process({*status.ffmpeg_path, "-nostdin", "-hide_banner", "-i", input_argument(path),
+                                         "-af", "loudnorm=print_format=json", "-f", "null", "-"},
                                         TIMEOUT);
         if (run.timed_out) {
             throw AnalysisError("FFmpeg timed out after " + std::to_string(FFMPEG_TIMEOUT_SECONDS) + " seconds");

@@ -94,7 +94,8 @@ void tag_reader_pass(const UserFile& file, ExtractedAudioMetadata& record) {
         // TagLib accepts some files by their extension alone; with no stream information at all
         // it did not actually find audio in them.
         const TagLib::AudioProperties* props = ref.audioProperties();
-        if (props == nullptr || (props->sampleRate() == 0 && props->channels() == 0 && props->lengthInMilliseconds() == 0)) {
+        if (props == nullptr ||
+            (props->sampleRate() == 0 && props->channels() == 0 && props->lengthInMilliseconds() == 0)) {
             record.warnings.push_back("Tag reader could not parse the file: no audio stream found.");
             return;
         }

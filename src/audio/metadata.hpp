@@ -13,8 +13,8 @@
 namespace corvalane::audio {
 
 // Extensions treated as audio, compared with the lower-cased last extension of the name.
-inline constexpr std::array<std::string_view, 7> AUDIO_EXTENSIONS{
-    ".aif", ".aiff", ".flac", ".m4a", ".mp3", ".ogg", ".wav"};
+inline constexpr std::array<std::string_view, 7> AUDIO_EXTENSIONS{".aif", ".aiff", ".flac", ".m4a",
+                                                                  ".mp3", ".ogg",  ".wav"};
 
 struct ExtractedAudioMetadata {
     // Lower-cased last extension without its dot ("wav"); empty without extension.

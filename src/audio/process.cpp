@@ -118,7 +118,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv, std::chrono::mil
             if (fds[i].revents == 0) continue;
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                append_capped(owners[i] == &out ? result.stdout_text : result.stderr_text, buffer, static_cast<std::size_t>(n));
+                append_capped(owners[i] == &out ? result.stdout_text : result.stderr_text, buffer,
+                              static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 owners[i]->close_end(0);
             }
@@ -144,8 +145,7 @@ ProcessOutput run_process(const std::vector<std::string>& argv, std::chrono::mil
     }
     ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.wait_status = status;
     return result;
 }

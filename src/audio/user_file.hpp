@@ -55,8 +55,8 @@ private:
 
 struct UserFile {
     UniqueFd fd;
-    std::string path;        // as given; for file types and messages
-    struct stat status {};   // of the opened descriptor
+    std::string path;       // as given; for file types and messages
+    struct stat status {};  // of the opened descriptor
 };
 
 // Opens the file for reading as described above. Throws FileOpenError with the system's reason:

@@ -88,7 +88,8 @@ WavHeaderResult read_wav_header(const ReadAt& read_at) {
             have_fmt = true;
         } else if (std::memcmp(ch, "data", 4) == 0) {
             if (!have_fmt) return refuse("data chunk before fmt chunk");
-            const std::uint64_t frame_size = static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bytes_per_sample);
+            const std::uint64_t frame_size =
+                static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bytes_per_sample);
             const std::uint64_t frames = size / frame_size;
             WavHeaderInfo info;
             info.channels = channels;

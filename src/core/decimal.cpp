@@ -9,10 +9,25 @@
 namespace corvalane {
 namespace {
 
-constexpr int64_t POW10[] = {1,          10,          100,          1000,          10000,
-                             100000,     1000000,     10000000,     100000000,     1000000000,
-                             10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
-                             1000000000000000, 10000000000000000, 100000000000000000, 1000000000000000000};
+constexpr int64_t POW10[] = {1,
+                             10,
+                             100,
+                             1000,
+                             10000,
+                             100000,
+                             1000000,
+                             10000000,
+                             100000000,
+                             1000000000,
+                             10000000000,
+                             100000000000,
+                             1000000000000,
+                             10000000000000,
+                             100000000000000,
+                             1000000000000000,
+                             10000000000000000,
+                             100000000000000000,
+                             1000000000000000000};
 
 // Divides by 10^n rounding half to even.
 int64_t div_round_even(int64_t v, int n) {
@@ -82,7 +97,8 @@ std::string Decimal::to_string() const {
     int64_t a = units < 0 ? -units : units;
     std::string digits = std::to_string(a);
     if (scale > 0) {
-        if (static_cast<int>(digits.size()) <= scale) digits.insert(0, static_cast<size_t>(scale) - digits.size() + 1, '0');
+        if (static_cast<int>(digits.size()) <= scale)
+            digits.insert(0, static_cast<size_t>(scale) - digits.size() + 1, '0');
         digits.insert(digits.size() - static_cast<size_t>(scale), ".");
     }
     return (units < 0 ? "-" : "") + digits;

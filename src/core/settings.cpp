@@ -30,9 +30,9 @@ extern char** environ;
 
 namespace corvalane::config {
 
-const std::vector<std::string> ALLOWED_SCANNER_EXTENSIONS = {
-    ".flp", ".zip", ".wav", ".aiff", ".aif", ".mp3", ".flac", ".ogg", ".m4a",
-    ".png", ".jpg", ".jpeg", ".webp", ".mp4", ".mov", ".pdf", ".txt", ".csv"};
+const std::vector<std::string> ALLOWED_SCANNER_EXTENSIONS = {".flp",  ".zip", ".wav", ".aiff", ".aif", ".mp3",
+                                                             ".flac", ".ogg", ".m4a", ".png",  ".jpg", ".jpeg",
+                                                             ".webp", ".mp4", ".mov", ".pdf",  ".txt", ".csv"};
 
 namespace {
 
@@ -80,10 +80,14 @@ using Value = std::variant<std::string, int64_t, bool, std::vector<std::string>>
 
 const char* kind_text(Kind kind) {
     switch (kind) {
-        case Kind::Str: return "a string";
-        case Kind::Int: return "an integer";
-        case Kind::Bool: return "a boolean";
-        case Kind::List: return "a list of strings";
+        case Kind::Str:
+            return "a string";
+        case Kind::Int:
+            return "an integer";
+        case Kind::Bool:
+            return "a boolean";
+        case Kind::List:
+            return "a list of strings";
     }
     return "a value";
 }
@@ -122,7 +126,8 @@ Value convert_env(const FieldSpec& spec, const std::string& raw) {
                 neg = digits[0] == '-';
                 digits.remove_prefix(1);
             }
-            if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (digits.empty() ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 throw fail();
             uint64_t v = 0;
             auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
@@ -166,7 +171,8 @@ Value convert_toml(const FieldSpec& spec, const toml::node& node) {
             throw fail();
         case Kind::Int:
             if (auto v = node.as_integer()) {
-                return in_range(spec, std::string("[") + spec.table + "] " + spec.key + " in " + CONFIG_FILENAME, v->get());
+                return in_range(spec, std::string("[") + spec.table + "] " + spec.key + " in " + CONFIG_FILENAME,
+                                v->get());
             }
             throw fail();
         case Kind::Bool:
@@ -192,24 +198,42 @@ void assign(Settings& s, const std::string& field, Value v) {
     auto num = [&](int64_t& dst) { dst = std::get<int64_t>(v); };
     auto flag = [&](bool& dst) { dst = std::get<bool>(v); };
     auto list = [&](std::vector<std::string>& dst) { dst = std::get<std::vector<std::string>>(std::move(v)); };
-    if (field == "app_env") str(s.app_env);
-    else if (field == "bind_mode") str(s.bind_mode);
-    else if (field == "port") num(s.port);
-    else if (field == "open_browser") flag(s.open_browser);
-    else if (field == "db_wal_mode") flag(s.db_wal_mode);
-    else if (field == "session_minutes") num(s.session_minutes);
-    else if (field == "login_rate_limit_per_minute") num(s.login_rate_limit_per_minute);
-    else if (field == "pairing_rate_limit_per_minute") num(s.pairing_rate_limit_per_minute);
-    else if (field == "pairing_code_ttl_minutes") num(s.pairing_code_ttl_minutes);
-    else if (field == "ffmpeg_path") str(s.ffmpeg_path);
-    else if (field == "ffprobe_path") str(s.ffprobe_path);
-    else if (field == "scanner_roots") list(s.scanner_roots);
-    else if (field == "scanner_allowed_extensions") list(s.scanner_allowed_extensions);
-    else if (field == "scanner_max_file_size_mb") num(s.scanner_max_file_size_mb);
-    else if (field == "mcp_enabled") flag(s.mcp_enabled);
-    else if (field == "mcp_bind") str(s.mcp_bind);
-    else if (field == "mcp_port") num(s.mcp_port);
-    else if (field == "log_level") str(s.log_level);
+    if (field == "app_env")
+        str(s.app_env);
+    else if (field == "bind_mode")
+        str(s.bind_mode);
+    else if (field == "port")
+        num(s.port);
+    else if (field == "open_browser")
+        flag(s.open_browser);
+    else if (field == "db_wal_mode")
+        flag(s.db_wal_mode);
+    else if (field == "session_minutes")
+        num(s.session_minutes);
+    else if (field == "login_rate_limit_per_minute")
+        num(s.login_rate_limit_per_minute);
+    else if (field == "pairing_rate_limit_per_minute")
+        num(s.pairing_rate_limit_per_minute);
+    else if (field == "pairing_code_ttl_minutes")
+        num(s.pairing_code_ttl_minutes);
+    else if (field == "ffmpeg_path")
+        str(s.ffmpeg_path);
+    else if (field == "ffprobe_path")
+        str(s.ffprobe_path);
+    else if (field == "scanner_roots")
+        list(s.scanner_roots);
+    else if (field == "scanner_allowed_extensions")
+        list(s.scanner_allowed_extensions);
+    else if (field == "scanner_max_file_size_mb")
+        num(s.scanner_max_file_size_mb);
+    else if (field == "mcp_enabled")
+        flag(s.mcp_enabled);
+    else if (field == "mcp_bind")
+        str(s.mcp_bind);
+    else if (field == "mcp_port")
+        num(s.mcp_port);
+    else if (field == "log_level")
+        str(s.log_level);
 }
 
 // Environment variables beginning with the prefix, keyed by the lower-cased rest of the name.
@@ -254,8 +278,10 @@ std::string urlsafe_b64_unpadded(const unsigned char* data, size_t len) {
     out.resize(static_cast<size_t>(n));
     while (!out.empty() && out.back() == '=') out.pop_back();
     for (char& c : out) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     return out;
 }
@@ -386,9 +412,17 @@ void Settings::validate_owned_path(const fs::path& path) const {
 void Settings::ensure_directories() const {
     const fs::path db = database_path();
     const fs::path logs = logs_dir();
-    std::vector<fs::path> owned = {data_dir,      logs, backups_dir(), audio_cache_dir(), db, secret_key_path(),
-                                   db.string() + "-wal", db.string() + "-shm", db.string() + "-journal"};
-    for (const char* suffix : {"", ".1", ".2", ".3", ".4", ".5"}) owned.push_back(logs / (std::string("corvalane.log") + suffix));
+    std::vector<fs::path> owned = {data_dir,
+                                   logs,
+                                   backups_dir(),
+                                   audio_cache_dir(),
+                                   db,
+                                   secret_key_path(),
+                                   db.string() + "-wal",
+                                   db.string() + "-shm",
+                                   db.string() + "-journal"};
+    for (const char* suffix : {"", ".1", ".2", ".3", ".4", ".5"})
+        owned.push_back(logs / (std::string("corvalane.log") + suffix));
     for (const auto& p : owned) validate_owned_path(p);
     for (const auto& dir : {data_dir, logs, backups_dir(), audio_cache_dir()}) create_private_directory(dir);
 }

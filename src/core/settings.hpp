@@ -22,7 +22,7 @@ extern const std::vector<std::string> ALLOWED_SCANNER_EXTENSIONS;
 
 // Upper bounds of the numeric settings (each also has a lower bound of 1); a value outside its
 // range stops the start with a message naming the setting. Ports run from 1 to 65535.
-inline constexpr int64_t MAX_SESSION_MINUTES = 525600;        // one year
+inline constexpr int64_t MAX_SESSION_MINUTES = 525600;  // one year
 inline constexpr int64_t MAX_RATE_LIMIT_PER_MINUTE = 1000;
 inline constexpr int64_t MAX_PAIRING_CODE_TTL_MINUTES = 1440;  // one day
 inline constexpr int64_t MAX_SCANNER_FILE_SIZE_MB = 1048576;   // 1 TiB

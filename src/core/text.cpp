@@ -5,7 +5,7 @@ namespace corvalane::text {
 namespace {
 // ASCII white space, with the four separator controls (0x1c to 0x1f) that count as space too.
 constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v\x1c\x1d\x1e\x1f";
-}
+}  // namespace
 
 std::string_view trim_view(std::string_view text) {
     const size_t first = text.find_first_not_of(WHITE_SPACE);

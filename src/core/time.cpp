@@ -32,8 +32,7 @@ std::optional<date::year_month_day> parse_ymd(std::string_view s, size_t& pos) {
     if (pos >= s.size() || s[pos] != '-') return std::nullopt;
     ++pos;
     if (!read_digits(s, pos, 2, d)) return std::nullopt;
-    date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)},
-                             date::day{static_cast<unsigned>(d)}};
+    date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
     return ymd;
 }
@@ -141,9 +140,7 @@ unsigned Date::month() const {
 unsigned Date::day() const {
     return static_cast<unsigned>(date::year_month_day{date::sys_days{date::days{days}}}.day());
 }
-unsigned Date::iso_weekday() const {
-    return date::weekday{date::sys_days{date::days{days}}}.iso_encoding();
-}
+unsigned Date::iso_weekday() const { return date::weekday{date::sys_days{date::days{days}}}.iso_encoding(); }
 
 std::string Date::to_string() const {
     char buf[16];

@@ -72,8 +72,7 @@ void upgrade_to_head(const std::filesystem::path& database_path) {
         } catch (...) {
             try {
                 db.exec("ROLLBACK");
-            } catch (...) {
-            }
+            } catch (...) {}
             throw;
         }
     }

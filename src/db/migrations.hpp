@@ -11,8 +11,8 @@ namespace corvalane::db {
 inline constexpr const char* REVISION_TABLE = "schema_revision";
 
 struct Migration {
-    std::string revision;  // file stem, e.g. "0001_initial_schema"
-    std::string path;      // "migrations/0001_initial_schema.sql"
+    std::string revision;     // file stem, e.g. "0001_initial_schema"
+    std::string path;         // "migrations/0001_initial_schema.sql"
     std::string description;  // first comment line of the script
     std::string sql;
 };

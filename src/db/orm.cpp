@@ -2,7 +2,8 @@
 
 namespace corvalane::db {
 
-void delete_where(Session& s, const TableInfo& table, const std::string& where, const std::vector<std::string>& params) {
+void delete_where(Session& s, const TableInfo& table, const std::string& where,
+                  const std::vector<std::string>& params) {
     for (const auto& child : table.owned_children) {
         const TableInfo& ct = child.table();
         delete_where(s, ct, child.foreign_key + " IN (SELECT id FROM " + table.name + " WHERE " + where + ")", params);

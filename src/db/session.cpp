@@ -14,7 +14,8 @@ std::mutex engine_mutex;
 std::shared_ptr<Engine> cached_engine;
 }  // namespace
 
-Engine::Engine(std::filesystem::path database_path, bool wal_mode) : path_(std::move(database_path)), wal_mode_(wal_mode) {}
+Engine::Engine(std::filesystem::path database_path, bool wal_mode)
+    : path_(std::move(database_path)), wal_mode_(wal_mode) {}
 
 Engine::~Engine() { dispose(); }
 
@@ -23,8 +24,8 @@ std::unique_ptr<Connection> Engine::open_connection() {
     // its mode.
     config::create_private_file(path_);
     auto conn = std::make_unique<Connection>();
-    conn->db = std::make_unique<SQLite::Database>(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                                      SQLite::OPEN_FULLMUTEX);
+    conn->db = std::make_unique<SQLite::Database>(
+        path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
     if (wal_mode_) conn->db->exec("PRAGMA journal_mode=WAL");
     conn->db->exec("PRAGMA foreign_keys=ON");
     conn->db->exec("PRAGMA busy_timeout=5000");
@@ -59,8 +60,7 @@ void Engine::dispose() {
     }
     try {
         doomed.clear();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::shared_ptr<Engine> get_engine() {
@@ -82,8 +82,7 @@ void reset_engine_cache() {
     if (old) {
         try {
             old->dispose();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -102,8 +101,7 @@ Statement::~Statement() {
         stmt_->clearBindings();
         auto& slot = conn_->statements[sql_];
         if (slot.size() < MAX_CACHED_STATEMENTS_PER_SQL) slot.push_back(std::move(stmt_));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 Session::Session(std::shared_ptr<Engine> engine, bool write_intent)

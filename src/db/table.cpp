@@ -60,9 +60,7 @@ Decimal Codec<Decimal>::read(const SQLite::Column& c, int scale) {
     }
 }
 
-void Codec<StringList>::bind(SQLite::Statement& s, int i, const StringList& v) {
-    s.bind(i, json_out::dumps(Json(v)));
-}
+void Codec<StringList>::bind(SQLite::Statement& s, int i, const StringList& v) { s.bind(i, json_out::dumps(Json(v))); }
 
 StringList Codec<StringList>::read(const SQLite::Column& c) {
     if (c.isNull()) return {};

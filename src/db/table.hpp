@@ -39,9 +39,9 @@ struct ColumnInfo {
     std::string sql_type;  // declared type: CHAR(32), VARCHAR(200), NUMERIC(6, 2), ...
     bool nullable = false;
     ColumnKind kind = ColumnKind::String;
-    int scale = 0;                   // decimals: digits after the point
-    std::string references;          // foreign key target table, empty when none
-    bool unique = false;             // unnamed single-column unique constraint
+    int scale = 0;           // decimals: digits after the point
+    std::string references;  // foreign key target table, empty when none
+    bool unique = false;     // unnamed single-column unique constraint
     bool primary_key = false;
 };
 
@@ -210,14 +210,22 @@ struct base_type<std::optional<T>> {
 template <class T>
 std::string default_sql_type() {
     using B = typename base_type<T>::type;
-    if constexpr (std::is_same_v<B, Uuid>) return "CHAR(32)";
-    else if constexpr (std::is_same_v<B, Timestamp>) return "DATETIME";
-    else if constexpr (std::is_same_v<B, Date>) return "DATE";
-    else if constexpr (std::is_same_v<B, int64_t>) return "INTEGER";
-    else if constexpr (std::is_same_v<B, bool>) return "BOOLEAN";
-    else if constexpr (std::is_same_v<B, StringList> || std::is_same_v<B, Json>) return "JSON";
-    else if constexpr (is_db_enum_v<B>) return "VARCHAR(" + std::to_string(enum_width<B>()) + ")";
-    else return "TEXT";
+    if constexpr (std::is_same_v<B, Uuid>)
+        return "CHAR(32)";
+    else if constexpr (std::is_same_v<B, Timestamp>)
+        return "DATETIME";
+    else if constexpr (std::is_same_v<B, Date>)
+        return "DATE";
+    else if constexpr (std::is_same_v<B, int64_t>)
+        return "INTEGER";
+    else if constexpr (std::is_same_v<B, bool>)
+        return "BOOLEAN";
+    else if constexpr (std::is_same_v<B, StringList> || std::is_same_v<B, Json>)
+        return "JSON";
+    else if constexpr (is_db_enum_v<B>)
+        return "VARCHAR(" + std::to_string(enum_width<B>()) + ")";
+    else
+        return "TEXT";
 }
 }  // namespace detail
 

@@ -26,7 +26,7 @@ struct AssetVersion : db::RowBase {
     std::string full_path;
     std::optional<std::string> content_hash;  // lower-case hexadecimal SHA-256; indexed (not unique)
     std::optional<int64_t> size_bytes;
-    std::optional<Timestamp> modified_at;  // the file's modification time
+    std::optional<Timestamp> modified_at;      // the file's modification time
     std::optional<std::string> parsed_artist;  // from the file name
     std::optional<std::string> parsed_track;
     std::optional<std::string> parsed_mix_or_master;
@@ -45,7 +45,7 @@ struct AudioAnalysis : db::RowBase {
     Uuid asset_version_id;
     std::optional<std::string> file_type;
     std::optional<Decimal> duration_seconds;  // decimal(10,3)
-    std::optional<int64_t> sample_rate;  // in hertz
+    std::optional<int64_t> sample_rate;       // in hertz
     std::optional<int64_t> bit_depth;
     std::optional<int64_t> channels;
     std::optional<int64_t> file_size_bytes;
@@ -54,9 +54,9 @@ struct AudioAnalysis : db::RowBase {
     std::optional<std::string> embedded_album;
     std::optional<std::string> embedded_track_number;
     std::optional<Decimal> integrated_loudness_lufs;  // decimal(6,2)
-    std::optional<Decimal> loudness_range_lu;  // decimal(6,2)
-    std::optional<Decimal> true_peak_dbfs;  // decimal(6,2)
-    std::optional<Decimal> peak_level_dbfs;  // decimal(6,2)
+    std::optional<Decimal> loudness_range_lu;         // decimal(6,2)
+    std::optional<Decimal> true_peak_dbfs;            // decimal(6,2)
+    std::optional<Decimal> peak_level_dbfs;           // decimal(6,2)
     std::optional<std::string> codec_info;
     bool ffmpeg_used = false;
     std::optional<Decimal> confirmed_bpm;  // decimal(6,2)

@@ -40,8 +40,8 @@ struct Project : db::RowBase {
     std::optional<std::string> vocal_style;
     db::StringList similar_artists;  // list of names
     std::optional<std::string> notes;
-    ProjectState state = ProjectState::IDEA;  // workflow state
-    std::optional<std::string> fl_project_path;  // path of the project's FL Studio project file
+    ProjectState state = ProjectState::IDEA;         // workflow state
+    std::optional<std::string> fl_project_path;      // path of the project's FL Studio project file
     std::optional<std::string> fl_project_zip_path;  // path of its zipped project
     // the project's own folder; also an allowed root of the media preview
     std::optional<std::string> project_root_path;
@@ -49,7 +49,7 @@ struct Project : db::RowBase {
     // belongs to the project before using it
     std::optional<Uuid> current_mix_asset_version_id;
     std::optional<Uuid> current_master_asset_version_id;  // pointer, same rule
-    std::string approval_status = "pending";  // plain text, not an enumeration
+    std::string approval_status = "pending";              // plain text, not an enumeration
     std::optional<std::string> revision_notes;
     bool split_confirmed = false;  // the rights split has been confirmed
     ClearanceStatus sample_clearance_status = ClearanceStatus::NOT_APPLICABLE;

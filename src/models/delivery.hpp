@@ -38,7 +38,7 @@ struct DeliveryManifestItem : db::RowBase {
     std::optional<Uuid> asset_version_id;
     std::string role_in_package;
     std::string source_path;
-    std::string destination_relative_path;  // relative to the package's output directory
+    std::string destination_relative_path;       // relative to the package's output directory
     std::optional<std::string> checksum_sha256;  // lower-case hexadecimal SHA-256
     bool copied = false;
 };

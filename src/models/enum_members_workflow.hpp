@@ -208,5 +208,4 @@ struct EnumTraits<models::AssetRegisteredVia> {
     }};
 };
 
-
 }  // namespace corvalane::db

@@ -153,8 +153,8 @@ enum class AssetRegisteredVia { MANUAL, SCANNER };
 
 // The twelve workflow states in member order: the default set of visible states.
 inline const std::vector<std::string> DEFAULT_PROJECT_STATES = {
-    "IDEA", "ARRANGEMENT", "PRODUCTION", "VOCALS", "EDITING", "MIX",
-    "MASTER", "RELEASE_READY", "SCHEDULED", "RELEASED", "ON_HOLD", "ARCHIVED",
+    "IDEA",   "ARRANGEMENT",   "PRODUCTION", "VOCALS",   "EDITING", "MIX",
+    "MASTER", "RELEASE_READY", "SCHEDULED",  "RELEASED", "ON_HOLD", "ARCHIVED",
 };
 
 }  // namespace corvalane::models

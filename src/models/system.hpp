@@ -14,12 +14,12 @@ struct AuditEvent : db::RowBase {
     Timestamp occurred_at;
     std::optional<Uuid> user_id;
     std::optional<Uuid> device_id;
-    std::string event_type;  // dotted type such as "auth.login_success"
+    std::string event_type;                  // dotted type such as "auth.login_success"
     std::optional<std::string> entity_type;  // class name of the record concerned
-    std::optional<Uuid> entity_id;  // id of that record; not a foreign key, since it may point into any table
-    std::string summary;  // one readable sentence
+    std::optional<Uuid> entity_id;           // id of that record; not a foreign key, since it may point into any table
+    std::string summary;                     // one readable sentence
     db::Json event_metadata = db::Json::object();  // the details the caller passes as metadata
-    std::optional<std::string> ip_address;  // client address of the request, when known
+    std::optional<std::string> ip_address;         // client address of the request, when known
 };
 
 // Table "app_settings".

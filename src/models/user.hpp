@@ -16,7 +16,7 @@ struct User : db::RowBase {
     std::string display_name;
     bool is_admin = true;
     std::optional<Timestamp> last_login_at;
-    int64_t failed_login_count = 0;  // consecutive failed logins
+    int64_t failed_login_count = 0;         // consecutive failed logins
     std::optional<Timestamp> locked_until;  // login refused before this instant
 };
 

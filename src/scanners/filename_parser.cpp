@@ -109,8 +109,8 @@ bool parse_fl_project(string_view stem, ParsedFilename& out) {
     size_t d = n;
     while (d > 0 && is_digit(stem[d - 1])) --d;
     if (d == n || d < 6) return false;
-    if (stem[d - 5] != '_' || to_lower(stem[d - 4]) != 'f' || to_lower(stem[d - 3]) != 'l' ||
-        stem[d - 2] != '_' || to_lower(stem[d - 1]) != 'v') {
+    if (stem[d - 5] != '_' || to_lower(stem[d - 4]) != 'f' || to_lower(stem[d - 3]) != 'l' || stem[d - 2] != '_' ||
+        to_lower(stem[d - 1]) != 'v') {
         return false;
     }
     string_view digits = stem.substr(d);
@@ -141,8 +141,8 @@ std::optional<DateMatch> find_date(string_view s) {
     for (size_t i = 0; i + 10 <= n; ++i) {
         if (!is_digit(s[i]) || (i > 0 && is_digit(s[i - 1]))) continue;
         const char* p = s.data() + i;
-        if (!(is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) && p[4] == '-' && is_digit(p[5]) &&
-              is_digit(p[6]) && p[7] == '-' && is_digit(p[8]) && is_digit(p[9]))) {
+        if (!(is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) && p[4] == '-' && is_digit(p[5]) && is_digit(p[6]) &&
+              p[7] == '-' && is_digit(p[8]) && is_digit(p[9]))) {
             continue;
         }
         if (i + 10 < n && is_digit(s[i + 10])) continue;
@@ -173,18 +173,22 @@ inline bool is_bpm_token(string_view t) {
 
 inline int stage_index(string_view t) {
     switch (t.size()) {
-        case 3: return iequals(t, "mix") ? 0 : -1;
+        case 3:
+            return iequals(t, "mix") ? 0 : -1;
         case 5:
             if (iequals(t, "clean")) return 4;
             if (iequals(t, "stems")) return 5;
             return -1;
-        case 6: return iequals(t, "master") ? 1 : -1;
+        case 6:
+            return iequals(t, "master") ? 1 : -1;
         case 8:
             if (iequals(t, "acapella")) return 3;
             if (iequals(t, "mastered")) return 6;
             return -1;
-        case 12: return iequals(t, "instrumental") ? 2 : -1;
-        default: return -1;
+        case 12:
+            return iequals(t, "instrumental") ? 2 : -1;
+        default:
+            return -1;
     }
 }
 
@@ -319,8 +323,8 @@ ParsedFilename parse_filename(string_view filename) {
         if (end > start) {
             string_view token = stem.substr(start, end - start);
             out.raw_tokens.emplace_back(token);
-            bool consumed = (date_match && token == date_text) || is_version_token(token) ||
-                            is_bpm_token(token) || (key && iequals_both(token, *key)) || stage_index(token) >= 0;
+            bool consumed = (date_match && token == date_text) || is_version_token(token) || is_bpm_token(token) ||
+                            (key && iequals_both(token, *key)) || stage_index(token) >= 0;
             if (!consumed && remaining_count < 2) remaining[remaining_count++] = token;
         }
         if (hit == string_view::npos) break;

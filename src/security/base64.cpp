@@ -75,9 +75,7 @@ std::string base64url_encode(std::string_view bytes) {
     return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), URL_ALPHABET, false);
 }
 
-bool base64url_decode_into(std::string_view text, std::string& out) {
-    return decode_unpadded(text, URL_TABLE, out);
-}
+bool base64url_decode_into(std::string_view text, std::string& out) { return decode_unpadded(text, URL_TABLE, out); }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
     std::string out;

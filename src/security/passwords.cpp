@@ -13,10 +13,9 @@ namespace {
 
 // "$argon2id$v=19$m=65536,t=3,p=2$" for the current parameters.
 const std::string& current_prefix() {
-    static const std::string prefix = "$argon2id$v=" + std::to_string(ARGON2_VERSION_13) +
-                                      "$m=" + std::to_string(ARGON2_MEMORY_COST_KIB) +
-                                      ",t=" + std::to_string(ARGON2_TIME_COST) +
-                                      ",p=" + std::to_string(ARGON2_PARALLELISM) + "$";
+    static const std::string prefix =
+        "$argon2id$v=" + std::to_string(ARGON2_VERSION_13) + "$m=" + std::to_string(ARGON2_MEMORY_COST_KIB) +
+        ",t=" + std::to_string(ARGON2_TIME_COST) + ",p=" + std::to_string(ARGON2_PARALLELISM) + "$";
     return prefix;
 }
 
@@ -28,9 +27,9 @@ std::string hash_password(std::string_view password) {
     std::string encoded(argon2_encodedlen(ARGON2_TIME_COST, ARGON2_MEMORY_COST_KIB, ARGON2_PARALLELISM,
                                           ARGON2_SALT_LENGTH, ARGON2_TAG_LENGTH, Argon2_id),
                         '\0');
-    const int rc = argon2id_hash_encoded(ARGON2_TIME_COST, ARGON2_MEMORY_COST_KIB, ARGON2_PARALLELISM,
-                                         password.data(), password.size(), salt.data(), salt.size(),
-                                         ARGON2_TAG_LENGTH, encoded.data(), encoded.size());
+    const int rc = argon2id_hash_encoded(ARGON2_TIME_COST, ARGON2_MEMORY_COST_KIB, ARGON2_PARALLELISM, password.data(),
+                                         password.size(), salt.data(), salt.size(), ARGON2_TAG_LENGTH, encoded.data(),
+                                         encoded.size());
     if (rc != ARGON2_OK) {
         throw std::runtime_error(std::string("Password hashing failed: ") + argon2_error_message(rc));
     }

@@ -86,9 +86,12 @@ bool is_safe_display_name(std::string_view name) {
     while (i < n) {
         const auto b = static_cast<unsigned char>(name[i]);
         std::size_t len = 1;
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) len = 3;
-        else if (b >= 0xF0 && b <= 0xF4) len = 4;
+        if (b >= 0xC2 && b <= 0xDF)
+            len = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            len = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            len = 4;
         if (len > 1) {
             bool ok = i + len <= n;
             for (std::size_t k = 1; ok && k < len; ++k) {

@@ -31,9 +31,8 @@ std::string qr_code_data_uri(std::string text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) throw ValueError("The text is too long for a QR code.");
 
     errno = 0;
-    std::unique_ptr<QRcode, QrFree> code(QRcode_encodeData(static_cast<int>(text.size()),
-                                                           reinterpret_cast<const unsigned char*>(text.data()), 0,
-                                                           QR_ECLEVEL_M));
+    std::unique_ptr<QRcode, QrFree> code(QRcode_encodeData(
+        static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
     if (!code) {
         if (errno == ERANGE) throw ValueError("The text is too long for a QR code.");
         throw std::runtime_error("The QR code could not be built.");

@@ -103,10 +103,11 @@ std::string normalize_path(const std::string& path) {
 Asset get_or_create_asset(db::Session& session, const Uuid& project_id, AssetType asset_type,
                           const std::optional<std::string>& label, const std::optional<Uuid>& track_id) {
     std::optional<Asset> found =
-        track_id ? db::select_one<Asset>(session, "WHERE project_id = ? AND asset_type = ? AND track_id = ? ORDER BY rowid",
-                                         project_id, asset_type, *track_id)
-                 : db::select_one<Asset>(session, "WHERE project_id = ? AND asset_type = ? ORDER BY rowid", project_id,
-                                         asset_type);
+        track_id
+            ? db::select_one<Asset>(session, "WHERE project_id = ? AND asset_type = ? AND track_id = ? ORDER BY rowid",
+                                    project_id, asset_type, *track_id)
+            : db::select_one<Asset>(session, "WHERE project_id = ? AND asset_type = ? ORDER BY rowid", project_id,
+                                    asset_type);
     if (found) return *found;
     Asset asset;
     asset.project_id = project_id;
@@ -130,8 +131,8 @@ ExaminedFile examine_asset_file(const std::string& file_path, AssetType asset_ty
     const struct stat& st = file->status;
     examined.content_hash = scanners::hash_file(*file);
     examined.size_bytes = static_cast<int64_t>(st.st_size);
-    examined.modified_at =
-        Timestamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + (static_cast<int64_t>(st.st_mtim.tv_nsec) + 500) / 1000};
+    examined.modified_at = Timestamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 +
+                                     (static_cast<int64_t>(st.st_mtim.tv_nsec) + 500) / 1000};
     if (asset_type != AssetType::OTHER) {
         audio::ExtractedAudioMetadata meta = audio::extract_metadata(*file);
         if (meta.is_audio || !meta.warnings.empty()) examined.metadata = std::move(meta);
@@ -198,7 +199,6 @@ AssetVersion record_asset_version(db::Session& session, const models::Project& p
                      about(options.user_id, "AssetVersion", version.id));
     return version;
 }
-
 
 AssetVersion register_asset_version(db::Session& session, const models::Project& project, AssetType asset_type,
                                     const std::string& file_path, const RegisterOptions& options) {

@@ -136,7 +136,8 @@ std::optional<models::User> verify_session_token(db::Session& session, const std
                                                  std::string_view token, int64_t max_age_seconds) noexcept {
     try {
         if (secret_key.empty()) return std::nullopt;
-        return verify_session_token(session, security::TokenSerializer(secret_key, SESSION_SALT), token, max_age_seconds);
+        return verify_session_token(session, security::TokenSerializer(secret_key, SESSION_SALT), token,
+                                    max_age_seconds);
     } catch (...) {
         return std::nullopt;
     }

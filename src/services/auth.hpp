@@ -49,7 +49,8 @@ models::User authenticate(db::Session& session, const std::string& username, con
                           const std::optional<std::string>& ip_address = std::nullopt);
 
 // Ends every login session of the user (all browsers) and audits the logout.
-void logout(db::Session& session, const models::User& user, const std::optional<std::string>& ip_address = std::nullopt);
+void logout(db::Session& session, const models::User& user,
+            const std::optional<std::string>& ip_address = std::nullopt);
 
 // Stores now as the user's session cut-off: every token issued at or before it is refused.
 void invalidate_all_sessions(db::Session& session, const models::User& user);

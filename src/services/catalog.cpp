@@ -240,7 +240,6 @@ bool code_exists(db::Session& session, const std::string& code) {
 
 }  // namespace
 
-
 std::string format_internal_code(long long number) {
     std::string digits = std::to_string(number);
     if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
@@ -311,7 +310,8 @@ Project& update_project(db::Session& session, Project& project, const FieldValue
     }
     db::Json metadata = db::Json::object();
     metadata["changed_fields"] = names;
-    audit::log_event(session, "project.updated", "Project '" + project.working_title + "' updated fields: " + list + ".",
+    audit::log_event(session, "project.updated",
+                     "Project '" + project.working_title + "' updated fields: " + list + ".",
                      about(user_id, "Project", project.id, metadata));
     return project;
 }
@@ -347,7 +347,8 @@ Project& change_project_state(db::Session& session, Project& project, std::strin
 Tag get_or_create_tag(db::Session& session, const std::string& name, const std::optional<std::string>& category) {
     std::string trimmed = trim(name);
     // lower() folds ASCII letters only; the comparison is made in the same way on both sides.
-    if (auto tag = db::select_one<Tag>(session, "WHERE lower(name) = ? ORDER BY created_at, rowid", ascii_lower(trimmed)))
+    if (auto tag =
+            db::select_one<Tag>(session, "WHERE lower(name) = ? ORDER BY created_at, rowid", ascii_lower(trimmed)))
         return *tag;
     Tag tag;
     tag.name = trimmed;

@@ -40,7 +40,8 @@ ProjectDetail load_project_detail(db::Session& session, const models::Project& p
     }
     d.tags = db::select<models::Tag>(
         session, "WHERE id IN (SELECT tag_id FROM project_tags WHERE project_id = ?) ORDER BY created_at, name", id);
-    d.tracks = db::select<models::Track>(session, "WHERE project_id = ? ORDER BY track_number IS NULL, track_number, rowid", id);
+    d.tracks = db::select<models::Track>(session,
+                                         "WHERE project_id = ? ORDER BY track_number IS NULL, track_number, rowid", id);
 
     d.contributors = db::select<models::Contributor>(session, "WHERE project_id = ? ORDER BY rowid", id);
     d.rights_shares = db::select<models::RightsShare>(session, "WHERE project_id = ? ORDER BY rowid", id);
@@ -56,15 +57,17 @@ ProjectDetail load_project_detail(db::Session& session, const models::Project& p
         d.assets.push_back({std::move(a), {}});
     }
     for (auto& v : db::select<AssetVersion>(
-             session, "WHERE asset_id IN (SELECT id FROM assets WHERE project_id = ?) ORDER BY version_number DESC, rowid DESC",
+             session,
+             "WHERE asset_id IN (SELECT id FROM assets WHERE project_id = ?) ORDER BY version_number DESC, rowid DESC",
              id)) {
         auto it = slot_index.find(v.asset_id);
         if (it != slot_index.end()) d.assets[it->second].versions.push_back(std::move(v));
     }
-    for (auto& a : db::select<AudioAnalysis>(session,
-                                             "WHERE asset_version_id IN (SELECT v.id FROM asset_versions v JOIN assets a"
-                                             " ON a.id = v.asset_id WHERE a.project_id = ?)",
-                                             id)) {
+    for (auto& a :
+         db::select<AudioAnalysis>(session,
+                                   "WHERE asset_version_id IN (SELECT v.id FROM asset_versions v JOIN assets a"
+                                   " ON a.id = v.asset_id WHERE a.project_id = ?)",
+                                   id)) {
         Uuid version_id = a.asset_version_id;
         d.analyses.emplace(version_id, std::move(a));
     }
@@ -76,7 +79,8 @@ ProjectDetail load_project_detail(db::Session& session, const models::Project& p
 std::vector<ArtistWithProjectCount> list_artists_with_project_counts(db::Session& session) {
     std::unordered_map<Uuid, int64_t> counts;
     {
-        auto st = session.prepare("SELECT artist_id, COUNT(*) FROM projects WHERE artist_id IS NOT NULL GROUP BY artist_id");
+        auto st =
+            session.prepare("SELECT artist_id, COUNT(*) FROM projects WHERE artist_id IS NOT NULL GROUP BY artist_id");
         while (st.step()) {
             if (auto artist_id = Uuid::parse(st.column(0).getString())) counts[*artist_id] = st.column(1).getInt64();
         }

@@ -25,17 +25,17 @@ struct AssetSlot {
 
 struct ProjectDetail {
     models::Project project;
-    std::optional<models::Artist> artist;           // the project's artist, when it has one
-    std::vector<models::Artist> artists;            // every artist, by name (the choice of artist)
-    std::vector<models::Tag> tags;                  // by the tags' creation time, then name
-    std::vector<models::Track> tracks;              // by track number, unnumbered last, then storage order
-    std::vector<models::Contributor> contributors;  // storage order
-    std::vector<models::RightsShare> rights_shares;  // storage order
-    std::vector<models::Clearance> clearances;      // storage order
-    std::vector<rights::RightsShareValidation> validations;  // validate_rights_shares
-    std::vector<AssetSlot> assets;                  // storage order
+    std::optional<models::Artist> artist;                      // the project's artist, when it has one
+    std::vector<models::Artist> artists;                       // every artist, by name (the choice of artist)
+    std::vector<models::Tag> tags;                             // by the tags' creation time, then name
+    std::vector<models::Track> tracks;                         // by track number, unnumbered last, then storage order
+    std::vector<models::Contributor> contributors;             // storage order
+    std::vector<models::RightsShare> rights_shares;            // storage order
+    std::vector<models::Clearance> clearances;                 // storage order
+    std::vector<rights::RightsShareValidation> validations;    // validate_rights_shares
+    std::vector<AssetSlot> assets;                             // storage order
     std::unordered_map<Uuid, models::AudioAnalysis> analyses;  // by asset version id
-    media::ProjectMedia media;                      // what the page plays and shows (project_media)
+    media::ProjectMedia media;                                 // what the page plays and shows (project_media)
 
     // Lookups among the loaded rows; null when absent.
     const models::Contributor* find_contributor(const Uuid& id) const;

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace corvalane::services::media {
 
 const MediaTypeTable AUDIO_MEDIA_TYPES = {
-    {".wav", "audio/wav"},  {".mp3", "audio/mpeg"}, {".flac", "audio/flac"}, {".ogg", "audio/ogg"},
-    {".m4a", "audio/mp4"},  {".aiff", "audio/aiff"}, {".aif", "audio/aiff"},
+    {".wav", "audio/wav"}, {".mp3", "audio/mpeg"},  {".flac", "audio/flac"}, {".ogg", "audio/ogg"},
+    {".m4a", "audio/mp4"}, {".aiff", "audio/aiff"}, {".aif", "audio/aiff"},
 };
 
 const MediaTypeTable ARTWORK_MEDIA_TYPES = {
@@ -209,7 +209,8 @@ audio::UniqueFd open_preview_file(const PreviewFile& preview) {
     if (!names) return {};
     std::string relative;
     for (const auto& name : *names) relative += (relative.empty() ? "" : "/") + name;
-    audio::UniqueFd root(openat2_fd(AT_FDCWD, preview.root.string(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
+    audio::UniqueFd root(
+        openat2_fd(AT_FDCWD, preview.root.string(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
     if (!root) {
         // No openat2 in this kernel, or a sandbox that forbids it.
         if (errno == ENOSYS || errno == EPERM) return open_preview_file_portable(preview);
@@ -234,7 +235,8 @@ audio::UniqueFd open_preview_file_portable(const PreviewFile& preview) {
         dir.reset(::openat(dir.get(), name.c_str(), FOLDER_OPEN_FLAGS | O_NOFOLLOW));
     }
     if (!dir) return {};
-    return regular_file_only(audio::UniqueFd(::openat(dir.get(), below->back().c_str(), PREVIEW_OPEN_FLAGS | O_NOFOLLOW)));
+    return regular_file_only(
+        audio::UniqueFd(::openat(dir.get(), below->back().c_str(), PREVIEW_OPEN_FLAGS | O_NOFOLLOW)));
 }
 
 ProjectMedia project_media(db::Session& session, const Project& project, const config::Settings& settings) {
@@ -246,13 +248,13 @@ ProjectMedia project_media(db::Session& session, const Project& project, const c
 
     // Current versions and the three pointers, restricted to this project's slots (a pointer to
     // another project's version is thereby ignored).
-    const std::vector<AssetVersion> versions = db::select<AssetVersion>(
-        session,
-        "WHERE asset_id IN (SELECT id FROM assets WHERE project_id = ?)"
-        " AND (is_current = 1 OR id = ? OR id = ? OR id = ?)"
-        " ORDER BY created_at DESC, version_number DESC",
-        project.id, project.current_master_asset_version_id, project.current_mix_asset_version_id,
-        project.artwork_asset_version_id);
+    const std::vector<AssetVersion> versions =
+        db::select<AssetVersion>(session,
+                                 "WHERE asset_id IN (SELECT id FROM assets WHERE project_id = ?)"
+                                 " AND (is_current = 1 OR id = ? OR id = ? OR id = ?)"
+                                 " ORDER BY created_at DESC, version_number DESC",
+                                 project.id, project.current_master_asset_version_id,
+                                 project.current_mix_asset_version_id, project.artwork_asset_version_id);
     if (versions.empty()) return media;
 
     const PreviewContext ctx = make_context(session, project, settings);
@@ -273,7 +275,8 @@ ProjectMedia project_media(db::Session& session, const Project& project, const c
             if (v.id == *id) return &v;
         return nullptr;
     };
-    auto first_with = [&](std::vector<const AssetVersion*> pointers, std::string_view prefix) -> std::optional<AssetVersion> {
+    auto first_with = [&](std::vector<const AssetVersion*> pointers,
+                          std::string_view prefix) -> std::optional<AssetVersion> {
         for (const auto& v : versions)
             if (v.is_current) pointers.push_back(&v);
         for (const AssetVersion* v : pointers) {
@@ -284,9 +287,9 @@ ProjectMedia project_media(db::Session& session, const Project& project, const c
         return std::nullopt;
     };
 
-    media.audio = first_with({find_version(project.current_master_asset_version_id),
-                              find_version(project.current_mix_asset_version_id)},
-                             "audio/");
+    media.audio = first_with(
+        {find_version(project.current_master_asset_version_id), find_version(project.current_mix_asset_version_id)},
+        "audio/");
     media.artwork = first_with({find_version(project.artwork_asset_version_id)}, "image/");
     return media;
 }

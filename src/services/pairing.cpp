@@ -84,7 +84,8 @@ PairingStart start_pairing(db::Session& session, const std::string& device_name,
 }
 
 PairingConfirmation confirm_pairing(db::Session& session, const ConfirmPairingOptions& options) {
-    (options.attempts ? *options.attempts : process_register()).check(options.ip_address, options.max_attempts_per_minute);
+    (options.attempts ? *options.attempts : process_register())
+        .check(options.ip_address, options.max_attempts_per_minute);
 
     auto device = db::get<models::PairedDevice>(session, options.device_id);
     if (!device || device->status != models::DeviceStatus::PENDING) throw PairingError(NOT_FOUND_MESSAGE);
@@ -97,11 +98,9 @@ PairingConfirmation confirm_pairing(db::Session& session, const ConfirmPairingOp
     }
 
     if (!device->pairing_code_hash || !security::verify_password(*device->pairing_code_hash, options.submitted_code)) {
-        audit::log_event(session, "lan.pairing_failed",
-                         "Incorrect pairing code submitted for device '" + device->device_name + "'.",
-                         {.entity_type = std::string("PairedDevice"),
-                          .entity_id = device->id,
-                          .ip_address = options.ip_address});
+        audit::log_event(
+            session, "lan.pairing_failed", "Incorrect pairing code submitted for device '" + device->device_name + "'.",
+            {.entity_type = std::string("PairedDevice"), .entity_id = device->id, .ip_address = options.ip_address});
         throw PairingError(INCORRECT_CODE_MESSAGE);
     }
 
@@ -115,10 +114,9 @@ PairingConfirmation confirm_pairing(db::Session& session, const ConfirmPairingOp
     device->last_seen_ip = options.ip_address;
     db::update(session, *device);
 
-    audit::log_event(session, "lan.pairing_confirmed", "Device '" + device->device_name + "' paired successfully.",
-                     {.entity_type = std::string("PairedDevice"),
-                      .entity_id = device->id,
-                      .ip_address = options.ip_address});
+    audit::log_event(
+        session, "lan.pairing_confirmed", "Device '" + device->device_name + "' paired successfully.",
+        {.entity_type = std::string("PairedDevice"), .entity_id = device->id, .ip_address = options.ip_address});
     return {std::move(*device), std::move(token)};
 }
 
@@ -171,7 +169,8 @@ std::optional<models::User> resolve_device_from_cookie(db::Session& session, con
                                                        std::string_view token, int64_t max_age_seconds) noexcept {
     try {
         if (secret_key.empty()) return std::nullopt;
-        auto found = recognise_device(session, security::TokenSerializer(secret_key, DEVICE_SALT), token, max_age_seconds);
+        auto found =
+            recognise_device(session, security::TokenSerializer(secret_key, DEVICE_SALT), token, max_age_seconds);
         if (!found) return std::nullopt;
         record_device_seen(session, found->device.id);
         return std::move(found->user);

@@ -95,8 +95,7 @@ RightsShare& update_rights_share_percentage(db::Session& session, RightsShare& s
 std::vector<RightsShareValidation> validate_rights_shares(db::Session& session, const Uuid& project_id) {
     std::vector<RightsShareValidation> out;
     for (RightsShareType type : {RightsShareType::MASTER, RightsShareType::COMPOSITION}) {
-        auto shares = db::select<RightsShare>(session, "WHERE project_id = ? AND share_type = ?",
-                                              project_id, type);
+        auto shares = db::select<RightsShare>(session, "WHERE project_id = ? AND share_type = ?", project_id, type);
         if (shares.empty()) continue;
         double sum = 0.0;
         bool all_confirmed = true;

@@ -76,8 +76,7 @@ models::RightsShare& set_rights_share_confirmed(db::Session& session, models::Ri
 models::Clearance add_clearance(db::Session& session, const Uuid& project_id, const ClearanceFields& fields);
 
 // Sets the status (any of the four), stamps resolved_at and writes "rights.clearance_resolved".
-models::Clearance& resolve_clearance(db::Session& session, models::Clearance& clearance,
-                                     models::ClearanceStatus status,
+models::Clearance& resolve_clearance(db::Session& session, models::Clearance& clearance, models::ClearanceStatus status,
                                      const std::optional<Uuid>& user_id = std::nullopt);
 
 // The first `count` characters of UTF-8 text (whole code points, never a split sequence).

@@ -188,21 +188,34 @@ private:
 }  // namespace
 
 std::string media_type_for(const std::string& filename) {
-    std::string ext = lower(filename.substr(filename.rfind('.') == std::string::npos ? filename.size() : filename.rfind('.')));
+    std::string ext =
+        lower(filename.substr(filename.rfind('.') == std::string::npos ? filename.size() : filename.rfind('.')));
     static const std::pair<const char*, const char*> TYPES[] = {
-        {".html", "text/html; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".js", "application/javascript"},     {".json", "application/json"},
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "application/javascript"},
+        {".json", "application/json"},
         {".webmanifest", "application/manifest+json"},
-        {".svg", "image/svg+xml"},             {".png", "image/png"},
-        {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
-        {".webp", "image/webp"},               {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},              {".txt", "text/plain; charset=utf-8"},
-        {".csv", "text/csv; charset=utf-8"},   {".wav", "audio/wav"},
-        {".mp3", "audio/mpeg"},                {".flac", "audio/flac"},
-        {".ogg", "audio/ogg"},                 {".m4a", "audio/mp4"},
-        {".aif", "audio/aiff"},                {".aiff", "audio/aiff"},
-        {".mp4", "video/mp4"},                 {".mov", "video/quicktime"},
-        {".pdf", "application/pdf"},           {".zip", "application/zip"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".csv", "text/csv; charset=utf-8"},
+        {".wav", "audio/wav"},
+        {".mp3", "audio/mpeg"},
+        {".flac", "audio/flac"},
+        {".ogg", "audio/ogg"},
+        {".m4a", "audio/mp4"},
+        {".aif", "audio/aiff"},
+        {".aiff", "audio/aiff"},
+        {".mp4", "video/mp4"},
+        {".mov", "video/quicktime"},
+        {".pdf", "application/pdf"},
+        {".zip", "application/zip"},
     };
     for (const auto& [e, t] : TYPES)
         if (ext == e) return t;

@@ -9,8 +9,7 @@
 
 namespace corvalane::web {
 
-Request::Request(const AppContext& app, const httplib::Request& r, httplib::Response& s)
-    : raw(r), res(s), app_(app) {}
+Request::Request(const AppContext& app, const httplib::Request& r, httplib::Response& s) : raw(r), res(s), app_(app) {}
 Request::~Request() = default;
 
 const std::string& Request::param(const std::string& name) const {
@@ -33,7 +32,8 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
             if (eq != std::string_view::npos && part.substr(0, eq) == name) {
                 std::string_view value = part.substr(eq + 1);
                 while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                    value = value.substr(1, value.size() - 2);
                 return std::string(value);
             }
             pos = end + 1;
@@ -84,9 +84,7 @@ std::vector<std::string> Request::form_all(const std::string& name) const {
     return out;
 }
 
-bool Request::form_has_file(const std::string& name) const {
-    return form_file(name) != nullptr;
-}
+bool Request::form_has_file(const std::string& name) const { return form_file(name) != nullptr; }
 
 const httplib::MultipartFormData* Request::form_file(const std::string& name) const {
     auto range = raw.files.equal_range(name);
@@ -118,8 +116,7 @@ void Request::rollback() {
     if (session_) {
         try {
             session_->rollback();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -371,13 +368,15 @@ void redirect(Request& req, const std::string& location, int status) {
 }
 
 void set_cookie(Request& req, const std::string& name, const std::string& value, int64_t max_age) {
-    std::string cookie = name + "=" + value + "; HttpOnly; Max-Age=" + std::to_string(max_age) + "; Path=/; SameSite=lax";
+    std::string cookie =
+        name + "=" + value + "; HttpOnly; Max-Age=" + std::to_string(max_age) + "; Path=/; SameSite=lax";
     if (req.is_https()) cookie += "; Secure";
     req.res.headers.emplace("Set-Cookie", cookie);
 }
 
 void delete_cookie(Request& req, const std::string& name) {
-    req.res.headers.emplace("Set-Cookie", name + "=\"\"; HttpOnly; Max-Age=0; Path=/; SameSite=lax; expires=Thu, 01 Jan 1970 00:00:00 GMT");
+    req.res.headers.emplace(
+        "Set-Cookie", name + "=\"\"; HttpOnly; Max-Age=0; Path=/; SameSite=lax; expires=Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
 bool verify_csrf(Request& req, const std::optional<std::string>& submitted) {

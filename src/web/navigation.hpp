@@ -9,10 +9,10 @@
 namespace corvalane::web {
 
 struct NavEntry {
-    std::string_view key;    // the active_nav value of the pages that mark this entry ("settings/lan")
-    std::string_view label;  // "Dashboard"
-    std::string_view href;   // "/"
-    std::string_view icon;   // inline svg markup with the class "nav-icon"
+    std::string_view key;     // the active_nav value of the pages that mark this entry ("settings/lan")
+    std::string_view label;   // "Dashboard"
+    std::string_view href;    // "/"
+    std::string_view icon;    // inline svg markup with the class "nav-icon"
     const char* group;        // sidebar group: "" the main group, "Plan & share", "System"; nullptr: not in the sidebar
     const char* tab_label;    // label in the phone tab bar ("Home"); nullptr: not in the tab bar
     const char* description;  // the one line under it on the More page; nullptr: not listed there

@@ -91,8 +91,10 @@ Include parse_include(std::string_view text, size_t pos, const std::vector<std::
             return inc;
         }
         std::string key;
-        while (pos < text.size() && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_')) key += text[pos++];
-        if (key.empty() || pos + 1 >= text.size() || text[pos] != '=' || (text[pos + 1] != '"' && text[pos + 1] != '\''))
+        while (pos < text.size() && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_'))
+            key += text[pos++];
+        if (key.empty() || pos + 1 >= text.size() || text[pos] != '=' ||
+            (text[pos + 1] != '"' && text[pos + 1] != '\''))
             fail(chain, "the include of " + inc.name + " has a malformed argument; write key=\"value\" or key='value'");
         const char quote = text[pos + 1];
         const size_t close = text.find(quote, pos + 2);
@@ -146,8 +148,10 @@ std::string drop_tag_lines(std::string_view text) {
                 only_tags = false;
             }
         }
-        if (only_tags && !tags.empty()) out += tags;
-        else out.append(line);
+        if (only_tags && !tags.empty())
+            out += tags;
+        else
+            out.append(line);
         pos = end;
     }
     return out;

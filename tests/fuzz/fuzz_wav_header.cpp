@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.info) {
         const auto& info = *result.info;
         if (info.channels <= 0 || info.bit_depth <= 0 || info.bit_depth % 8 != 0 || info.sample_rate < 0) std::abort();
-        if (info.duration_seconds && (!std::isfinite(*info.duration_seconds) || *info.duration_seconds < 0)) std::abort();
+        if (info.duration_seconds && (!std::isfinite(*info.duration_seconds) || *info.duration_seconds < 0))
+            std::abort();
         if (!result.error.empty()) std::abort();
     } else if (result.error.empty()) {
         std::abort();

@@ -43,7 +43,8 @@ TEST(Frame, AnswersBeforeSetupCsrfCookieErrorsAndHostCheck) {
     EXPECT_EQ(set_cookie_for(second, "corvalane_csrf"), "");
 
     // Before setup every protected page and the login page lead to setup.
-    for (const char* path : {"/", "/more", "/settings/lan", "/projects/x", "/login"}) expect_redirect(b.get(path), "/setup");
+    for (const char* path : {"/", "/more", "/settings/lan", "/projects/x", "/login"})
+        expect_redirect(b.get(path), "/setup");
 
     // Unknown paths: an error page for browsers (with the way back), JSON for everything else.
     auto page = b.get("/projects/a/b/c/d/e", {{"Accept", "text/html,application/xhtml+xml"}});
@@ -75,7 +76,8 @@ TEST(SetupPage, ValidatesInOrderThenCreatesTheAdminOnce) {
     b.get("/setup");
 
     // A missing token: only the session message, and the submitted name comes back (never a password).
-    auto expired = b.post("/setup", {{"csrf_token", ""}, {"username", "mira"}, {"password", PASSWORD}, {"password_confirm", PASSWORD}});
+    auto expired = b.post(
+        "/setup", {{"csrf_token", ""}, {"username", "mira"}, {"password", PASSWORD}, {"password_confirm", PASSWORD}});
     EXPECT_EQ(expired->status, 400);
     EXPECT_TRUE(contains(expired->body, "Your session expired. Please try again."));
     EXPECT_FALSE(contains(expired->body, "Username must be"));
@@ -89,12 +91,16 @@ TEST(SetupPage, ValidatesInOrderThenCreatesTheAdminOnce) {
     const std::vector<Case> cases = {
         {"  ab  ", "long enough 1", "long enough 1", {"Username must be at least 3 characters."}},
         {"mira", "ninechars", "ninechars!", {"Password must be at least 10 characters.", "Passwords do not match."}},
-        {"", "", "x",
-         {"Username must be at least 3 characters.", "Password must be at least 10 characters.", "Passwords do not match."}},
+        {"",
+         "",
+         "x",
+         {"Username must be at least 3 characters.", "Password must be at least 10 characters.",
+          "Passwords do not match."}},
         {"mira", "long enough 1", "long enough 1 ", {"Passwords do not match."}},
     };
     for (const auto& c : cases) {
-        auto res = b.post("/setup", {{"username", c.username}, {"password", c.password}, {"password_confirm", c.confirm}});
+        auto res =
+            b.post("/setup", {{"username", c.username}, {"password", c.password}, {"password_confirm", c.confirm}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << c.username;
         size_t last = 0;
@@ -111,26 +117,34 @@ TEST(SetupPage, ValidatesInOrderThenCreatesTheAdminOnce) {
     EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM users"), 0);
 
     // A valid form: trimmed username, the login cookie, and off to the dashboard.
-    auto ok = b.post("/setup", {{"display_name", "  Mira Vale "}, {"username", " mira "}, {"password", PASSWORD}, {"password_confirm", PASSWORD}});
+    auto ok = b.post("/setup", {{"display_name", "  Mira Vale "},
+                                {"username", " mira "},
+                                {"password", PASSWORD},
+                                {"password_confirm", PASSWORD}});
     expect_redirect(ok, "/");
     std::string session = set_cookie_for(ok, "corvalane_session");
-    for (const char* attr : {"HttpOnly", "Max-Age=43200", "Path=/", "SameSite=lax"}) EXPECT_TRUE(contains(session, attr)) << session;
+    for (const char* attr : {"HttpOnly", "Max-Age=43200", "Path=/", "SameSite=lax"})
+        EXPECT_TRUE(contains(session, attr)) << session;
     EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM users WHERE username = 'mira' AND display_name = 'Mira Vale'"), 1);
     EXPECT_EQ(audit_count(server, "auth.first_run_setup"), 1);
 
     auto home = b.get("/");
     ASSERT_EQ(home->status, 200);
     EXPECT_TRUE(contains(home->body, "Welcome, Mira Vale"));
-    for (const char* href : {"/projects", "/artists", "/settings/lan"}) EXPECT_TRUE(contains(home->body, "href=\"" + std::string(href) + "\"")) << href;
+    for (const char* href : {"/projects", "/artists", "/settings/lan"})
+        EXPECT_TRUE(contains(home->body, "href=\"" + std::string(href) + "\"")) << href;
     auto more = b.get("/more");
     ASSERT_EQ(more->status, 200);
-    for (const char* href : {"/releases", "/scanner", "/marketing", "/calendar", "/delivery", "/analytics", "/backup", "/settings",
-                             "/settings/lan", "/search"})
+    for (const char* href : {"/releases", "/scanner", "/marketing", "/calendar", "/delivery", "/analytics", "/backup",
+                             "/settings", "/settings/lan", "/search"})
         EXPECT_TRUE(contains(more->body, "<a class=\"list-item\" href=\"" + std::string(href) + "\"")) << href;
 
     // After setup: "/setup" leads home, a second setup changes nothing even without a token.
     expect_redirect(b.get("/setup"), "/");
-    expect_redirect(b.post("/setup", {{"csrf_token", ""}, {"username", "eve"}, {"password", PASSWORD}, {"password_confirm", PASSWORD}}), "/");
+    expect_redirect(
+        b.post("/setup",
+               {{"csrf_token", ""}, {"username", "eve"}, {"password", PASSWORD}, {"password_confirm", PASSWORD}}),
+        "/");
     EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM users"), 1);
     // A signed-in user may still open the login form.
     EXPECT_EQ(b.get("/login")->status, 200);
@@ -173,13 +187,20 @@ TEST(LoginPage, CleansNextLogsOutAndLocksAfterFiveFailures) {
 
     // The return path is cleaned before anything else, so even a refused post shows the result.
     const std::vector<std::pair<std::string, std::string>> next_cases = {
-        {"//elsewhere", "/"},     {"http://x", "/"},  {"https://evil.example/", "/"},
-        {"/a\\b", "/"},           {"/a\nb", "/"},     {"/a\tb", "/"},
-        {"/a\x7f", "/"},          {"", "/"},          {"projects", "/"},
+        {"//elsewhere", "/"},
+        {"http://x", "/"},
+        {"https://evil.example/", "/"},
+        {"/a\\b", "/"},
+        {"/a\nb", "/"},
+        {"/a\tb", "/"},
+        {"/a\x7f", "/"},
+        {"", "/"},
+        {"projects", "/"},
         {"/projects/abc?tab=rights", "/projects/abc?tab=rights"},
     };
     for (const auto& [next, cleaned] : next_cases) {
-        auto res = b.post("/login", {{"csrf_token", "wrong"}, {"username", "mira"}, {"password", PASSWORD}, {"next", next}});
+        auto res =
+            b.post("/login", {{"csrf_token", "wrong"}, {"username", "mira"}, {"password", PASSWORD}, {"next", next}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << next;
         EXPECT_TRUE(contains(res->body, "Your session expired. Please try again.")) << next;
@@ -191,7 +212,8 @@ TEST(LoginPage, CleansNextLogsOutAndLocksAfterFiveFailures) {
     Client away(server);
     away.get("/login");
     expect_redirect(away.post("/login", {{"username", "mira"}, {"password", PASSWORD}, {"next", "//elsewhere"}}), "/");
-    auto kept = b.post("/login", {{"username", " mira "}, {"password", PASSWORD}, {"next", "/projects/abc?tab=rights"}});
+    auto kept =
+        b.post("/login", {{"username", " mira "}, {"password", PASSWORD}, {"next", "/projects/abc?tab=rights"}});
     expect_redirect(kept, "/projects/abc?tab=rights");
     EXPECT_TRUE(contains(set_cookie_for(kept, "corvalane_session"), "Max-Age=43200"));
     EXPECT_EQ(b.get("/")->status, 200);
@@ -240,9 +262,9 @@ TEST(LoginPage, MultipartFormsAreReadLikeUrlEncodedOnes) {
     Server server;
     Client admin(server);
     admin.get("/setup");
-    auto setup = admin.post_multipart("/setup", {{"username", "mira", "", ""},
-                                                 {"password", PASSWORD, "", ""},
-                                                 {"password_confirm", PASSWORD, "", ""}});
+    auto setup = admin.post_multipart(
+        "/setup",
+        {{"username", "mira", "", ""}, {"password", PASSWORD, "", ""}, {"password_confirm", PASSWORD, "", ""}});
     expect_redirect(setup, "/");
     EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM users WHERE username = 'mira'"), 1);
     EXPECT_EQ(admin.get("/")->status, 200);
@@ -250,9 +272,8 @@ TEST(LoginPage, MultipartFormsAreReadLikeUrlEncodedOnes) {
     // The token is checked in a multipart form too.
     Client b(server);
     b.get("/login");
-    auto forged = b.post_multipart("/login", {{"csrf_token", "forged", "", ""},
-                                              {"username", "mira", "", ""},
-                                              {"password", PASSWORD, "", ""}});
+    auto forged = b.post_multipart(
+        "/login", {{"csrf_token", "forged", "", ""}, {"username", "mira", "", ""}, {"password", PASSWORD, "", ""}});
     ASSERT_TRUE(forged);
     EXPECT_EQ(forged->status, 400);
     EXPECT_TRUE(contains(forged->body, "Your session expired. Please try again."));

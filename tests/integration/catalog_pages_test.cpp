@@ -58,7 +58,8 @@ TEST(CatalogPages, ArtistsAndProjectsAreCreatedListedAndFiltered) {
     EXPECT_EQ(night.rfind("/projects/", 0), 0u);
     const std::string id = stored_id(night);
     EXPECT_EQ(db.text("SELECT working_title || '|' || internal_code || '|' || state || '|' || genre || '|' || bpm "
-                      "|| '|' || coalesce(musical_key, 'none') || '|' || artist_id FROM projects WHERE id = ?", id),
+                      "|| '|' || coalesce(musical_key, 'none') || '|' || artist_id FROM projects WHERE id = ?",
+                      id),
               "Night Drive|PRJ-0001|IDEA|Synthwave|104.5|none|" + artist);
     new_project(b, {{"working_title", "Midnight Run"}, {"artist_id", ""}, {"genre", ""}, {"bpm", ""}});
     new_project(b, {{"working_title", "Daybreak"}});
@@ -84,7 +85,7 @@ TEST(CatalogPages, ArtistsAndProjectsAreCreatedListedAndFiltered) {
     EXPECT_TRUE(contains(list, "Night Drive"));
     EXPECT_TRUE(contains(list, "Midnight Run"));
     EXPECT_FALSE(contains(list, "Daybreak"));
-    EXPECT_TRUE(contains(list, "value=\"NIGHT\""));                  // the search echoed
+    EXPECT_TRUE(contains(list, "value=\"NIGHT\""));                   // the search echoed
     EXPECT_TRUE(contains(list, "<option value=\"IDEA\" selected>"));  // the state echoed
     list = b.page("/projects?artist_id=" + hyphenated(artist) + "&state=&search=");
     EXPECT_TRUE(contains(list, "Night Drive"));
@@ -128,8 +129,9 @@ TEST(CatalogPages, PartialEditsChangeOnlyWhatTheFormCarries) {
     EXPECT_EQ(project("bpm"), "98.5");
     EXPECT_EQ(project("explicit_status"), "CLEAN");
     EXPECT_EQ(project("pro_registration_status"), "NOT_REGISTERED");
-    EXPECT_EQ(last_summary(),
-              "Project 'Night Drive' updated fields: mood, bpm, energy, explicit_status, split_confirmed, featured_artists.");
+    EXPECT_EQ(
+        last_summary(),
+        "Project 'Night Drive' updated fields: mood, bpm, energy, explicit_status, split_confirmed, featured_artists.");
     b.post(url + "/edit", {{"working_title", "Night"}});  // neither box nor marker: the flag stays
     b.post(url + "/edit", {{"split_confirmed", "on"}});
     b.post(url + "/edit", {{"genre", "House"}});
@@ -181,9 +183,10 @@ TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
     // State: any of the twelve, with the note in the event; an unknown one is refused.
     EXPECT_EQ(b.post(url + "/state", {{"state", "MIX"}, {"note", "first mix"}})->get_header_value("Location"), url);
     EXPECT_EQ(db.text("SELECT state FROM projects WHERE id = ?", id), "MIX");
-    EXPECT_EQ(db.text("SELECT summary || '|' || event_metadata FROM audit_events WHERE event_type = "
-                      "'project.state_changed'"),
-              "Project 'Night Drive' moved from IDEA to MIX.|{\"from\": \"IDEA\", \"to\": \"MIX\", \"note\": \"first mix\"}");
+    EXPECT_EQ(
+        db.text("SELECT summary || '|' || event_metadata FROM audit_events WHERE event_type = "
+                "'project.state_changed'"),
+        "Project 'Night Drive' moved from IDEA to MIX.|{\"from\": \"IDEA\", \"to\": \"MIX\", \"note\": \"first mix\"}");
     auto res = b.post(url + "/state", {{"state", "LOUD"}});
     EXPECT_EQ(res->status, 400);
     EXPECT_TRUE(contains(res->body, "Unknown project state: LOUD"));
@@ -195,7 +198,8 @@ TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
     EXPECT_EQ(db.column("SELECT title FROM tracks"), std::vector<std::string>{"Night Drive (Radio Edit)"});
 
     // Contributors, approved through another project's address.
-    res = b.post(url + "/contributors/new", {{"name", "Mira Vale"}, {"role", "writer"}, {"email", ""}, {"pro_affiliation", "ASCAP"}});
+    res = b.post(url + "/contributors/new",
+                 {{"name", "Mira Vale"}, {"role", "writer"}, {"email", ""}, {"pro_affiliation", "ASCAP"}});
     EXPECT_EQ(res->get_header_value("Location"), url + "#rights");
     const std::string contributor = db.text("SELECT id FROM contributors");
     EXPECT_EQ(db.text("SELECT role || '|' || coalesce(email, 'none') || '|' || pro_affiliation || '|' || approved "
@@ -210,13 +214,18 @@ TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
     EXPECT_EQ(b.post(url + "/contributors/not-an-id/approve", {})->status, 400);
 
     // Shares 60 + 30: the page warns next to the shares.
-    b.post(url + "/rights-shares/new", {{"holder_name", "Mira Vale"}, {"share_type", "master"}, {"percentage", "60"}, {"confirmed", "on"}});
-    b.post(url + "/rights-shares/new", {{"holder_name", "Label Co"}, {"share_type", "master"}, {"percentage", "30"}, {"confirmed", "yes"}});
+    b.post(url + "/rights-shares/new",
+           {{"holder_name", "Mira Vale"}, {"share_type", "master"}, {"percentage", "60"}, {"confirmed", "on"}});
+    b.post(url + "/rights-shares/new",
+           {{"holder_name", "Label Co"}, {"share_type", "master"}, {"percentage", "30"}, {"confirmed", "yes"}});
     EXPECT_EQ(db.column("SELECT confirmed FROM rights_shares ORDER BY rowid"), (std::vector<std::string>{"1", "0"}));
     std::string page = b.page(url);
     EXPECT_TRUE(contains(page, "Master shares total 90.0%, not 100%."));
     EXPECT_LT(page.find("id=\"rights\""), page.find("Master shares total 90.0%"));
-    EXPECT_EQ(b.post(url + "/rights-shares/new", {{"holder_name", "X"}, {"share_type", "master"}, {"percentage", "lots"}})->status, 400);
+    EXPECT_EQ(
+        b.post(url + "/rights-shares/new", {{"holder_name", "X"}, {"share_type", "master"}, {"percentage", "lots"}})
+            ->status,
+        400);
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM rights_shares"), 2);
 
     // An explicit edit to 40: total 100, one share still unconfirmed.
@@ -230,11 +239,14 @@ TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
     page = b.page(url);
     EXPECT_FALSE(contains(page, "not all confirmed"));
     EXPECT_TRUE(contains(page, "Master shares total 100% and are all confirmed."));
-    EXPECT_EQ(b.post("/rights-shares/00000000-0000-4000-8000-000000000000/update", {{"percentage", "1"}})->get_header_value("Location"),
+    EXPECT_EQ(b.post("/rights-shares/00000000-0000-4000-8000-000000000000/update", {{"percentage", "1"}})
+                  ->get_header_value("Location"),
               "/projects");
 
     // Clearances: added unresolved, resolved with a stamp and an event.
-    b.post(url + "/clearances/new", {{"description", "Drum break from 'Blue Hour'"}, {"clearance_type", "sample"}, {"rights_holder_contact", ""}});
+    b.post(
+        url + "/clearances/new",
+        {{"description", "Drum break from 'Blue Hour'"}, {"clearance_type", "sample"}, {"rights_holder_contact", ""}});
     const std::string clearance = db.text("SELECT id FROM clearances");
     EXPECT_EQ(db.text("SELECT status || '|' || coalesce(resolved_at, 'open') FROM clearances"), "UNRESOLVED|open");
     res = b.post("/clearances/" + hyphenated(clearance) + "/resolve", {{"status", "cleared"}});
@@ -243,7 +255,8 @@ TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
     EXPECT_NE(db.text("SELECT resolved_at FROM clearances"), "<null>");
     EXPECT_EQ(db.text("SELECT summary FROM audit_events WHERE event_type = 'rights.clearance_resolved'"),
               "Clearance 'Drum break from 'Blue Hour'' marked cleared.");
-    EXPECT_EQ(b.post("/clearances/00000000-0000-4000-8000-000000000000/resolve", {{"status", "cleared"}})->get_header_value("Location"),
+    EXPECT_EQ(b.post("/clearances/00000000-0000-4000-8000-000000000000/resolve", {{"status", "cleared"}})
+                  ->get_header_value("Location"),
               "/projects");
 }
 
@@ -258,7 +271,8 @@ TEST(CatalogPages, RegisteredWavBecomesTheCurrentMixWithItsFacts) {
     const fs::path v2 = root.path / "Mira_NightDrive_MIX_v02.wav";
     write_wav(v1, 66150);  // 1.5 seconds
     write_wav(v2, 44100);
-    auto res = b.post(url + "/assets/register", {{"asset_type", "mix"}, {"file_path", v1.string()}, {"mark_current", "on"}});
+    auto res =
+        b.post(url + "/assets/register", {{"asset_type", "mix"}, {"file_path", v1.string()}, {"mark_current", "on"}});
     EXPECT_EQ(res->get_header_value("Location"), url + "#assets");
     b.post(url + "/assets/register", {{"asset_type", "mix"}, {"file_path", v2.string()}});
     EXPECT_EQ(db.column("SELECT version_number || ':' || is_current || ':' || approval_status FROM asset_versions "
@@ -270,7 +284,8 @@ TEST(CatalogPages, RegisteredWavBecomesTheCurrentMixWithItsFacts) {
     std::string page = b.page(url);
     // Highest version first, the current one marked, the other offered as current.
     const size_t assets = page.find("id=\"assets\"");
-    EXPECT_LT(page.find("Mira_NightDrive_MIX_v02.wav", assets), page.find("Mira_NightDrive_MIX_v01_2026-07-19.wav", assets));
+    EXPECT_LT(page.find("Mira_NightDrive_MIX_v02.wav", assets),
+              page.find("Mira_NightDrive_MIX_v01_2026-07-19.wav", assets));
     EXPECT_TRUE(contains(page, "class=\"version is-current\""));
     EXPECT_TRUE(contains(page, "action=\"/asset-versions/" + second + "/set-current\""));
     EXPECT_FALSE(contains(page, "action=\"/asset-versions/" + first + "/set-current\""));
@@ -288,10 +303,12 @@ TEST(CatalogPages, RegisteredWavBecomesTheCurrentMixWithItsFacts) {
     EXPECT_TRUE(contains(b.page(url), "src=\"/asset-versions/" + second + "/preview\""));
 
     // Unknown versions, bad tokens, unknown types and unreadable paths.
-    EXPECT_EQ(b.post("/asset-versions/00000000-0000-4000-8000-000000000000/set-current", {})->get_header_value("Location"),
-              "/projects");
-    EXPECT_EQ(b.post("/asset-versions/" + first + "/set-current", {{"csrf_token", "bad"}})->get_header_value("Location"),
-              "/projects");
+    EXPECT_EQ(
+        b.post("/asset-versions/00000000-0000-4000-8000-000000000000/set-current", {})->get_header_value("Location"),
+        "/projects");
+    EXPECT_EQ(
+        b.post("/asset-versions/" + first + "/set-current", {{"csrf_token", "bad"}})->get_header_value("Location"),
+        "/projects");
     EXPECT_EQ(db.text("SELECT is_current FROM asset_versions WHERE version_number = 1"), "0");
     EXPECT_EQ(b.post(url + "/assets/register", {{"asset_type", "podcast"}, {"file_path", v1.string()}})->status, 400);
     res = b.post(url + "/assets/register", {{"asset_type", "stems"}, {"file_path", root.path.string()}});
@@ -323,7 +340,8 @@ TEST(CatalogPages, EveryPageNeedsASignedInUser) {
     Server server;
     AdminClient b(server);
     httplib::Headers no_login = {{"Cookie", "corvalane_csrf=" + b.csrf()}};
-    for (const char* path : {"/artists", "/projects", "/projects/new", "/projects/00000000-0000-4000-8000-000000000000"}) {
+    for (const char* path :
+         {"/artists", "/projects", "/projects/new", "/projects/00000000-0000-4000-8000-000000000000"}) {
         auto res = server.client().Get(path, no_login);
         EXPECT_EQ(res->status, 303) << path;
         EXPECT_EQ(res->get_header_value("Location"), std::string("/login?next=") + path) << path;

@@ -21,13 +21,8 @@ std::map<std::string, std::string> env_for(const TempDir& dir) {
 TEST(Cli, UsageErrorsExitWithStatusTwo) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"nonsense"},
-        {"run", "--mode", "wifi"},
-        {"run", "--port", "abc"},
-        {"run", "--bogus"},
-        {"restore"},
-        {"restore-dry-run"},
+        {},          {"nonsense"},        {"run", "--mode", "wifi"}, {"run", "--port", "abc"}, {"run", "--bogus"},
+        {"restore"}, {"restore-dry-run"},
     };
     for (const auto& extra : cases) {
         std::vector<std::string> args = {CORVALANE_BINARY};
@@ -43,12 +38,11 @@ TEST(Cli, UsageErrorsExitWithStatusTwo) {
 TEST(Cli, HelpListsTheCommandsWithTheirTexts) {
     auto r = run({CORVALANE_BINARY, "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* text : {"Corvalane command-line interface.", "Run the Corvalane web application.",
-                             "Apply database migrations.", "Show current migration revision.",
-                             "Load the synthetic demo catalog.", "Remove demo-tagged data.",
-                             "Create a database backup now.",
-                             "Preview a backup file (integrity check, table counts) before restoring it.",
-                             "Restore the live database from a backup file. Destructive; requires --yes."}) {
+    for (const char* text :
+         {"Corvalane command-line interface.", "Run the Corvalane web application.", "Apply database migrations.",
+          "Show current migration revision.", "Load the synthetic demo catalog.", "Remove demo-tagged data.",
+          "Create a database backup now.", "Preview a backup file (integrity check, table counts) before restoring it.",
+          "Restore the live database from a backup file. Destructive; requires --yes."}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
     auto restore = run({CORVALANE_BINARY, "restore", "--help"});
@@ -110,8 +104,9 @@ TEST(Cli, RefusedStoragePathsStopBeforeAnythingIsCreated) {
         fs::create_hard_link(dir.path / "logs" / "corvalane.log", dir.path / "elsewhere.log");
         auto r = run({CORVALANE_BINARY, "run", "--no-browser"}, env_for(dir));
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("Refusing a hard-linked app storage file: " + (dir.path / "logs" / "corvalane.log").string()),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("Refusing a hard-linked app storage file: " + (dir.path / "logs" / "corvalane.log").string()),
+            std::string::npos)
             << r.err;
         EXPECT_FALSE(fs::exists(dir.path / "corvalane.db"));
     }

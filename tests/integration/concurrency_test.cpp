@@ -47,7 +47,8 @@ TEST(Concurrency, APairedPhoneStaysSignedInWhileSixteenClientsWrite) {
             auto c = server.client();
             for (int i = 0; writing && i < 200; ++i) {
                 auto res = c.Post("/artists/new", desktop_headers,
-                                  httplib::Params{{"csrf_token", token}, {"name", "Writer " + std::to_string(w) + "-" + std::to_string(i)}});
+                                  httplib::Params{{"csrf_token", token},
+                                                  {"name", "Writer " + std::to_string(w) + "-" + std::to_string(i)}});
                 if (res && res->status == 303)
                     ++writes;
                 else
@@ -64,8 +65,9 @@ TEST(Concurrency, APairedPhoneStaysSignedInWhileSixteenClientsWrite) {
             auto res = phone_client.Get(path, phone_headers);
             ++phone_pages;
             if (!res || res->status != 200)
-                refused.push_back(std::string(path) + " -> " +
-                                  (res ? std::to_string(res->status) + " " + res->get_header_value("Location") : "no answer"));
+                refused.push_back(
+                    std::string(path) + " -> " +
+                    (res ? std::to_string(res->status) + " " + res->get_header_value("Location") : "no answer"));
         }
     }
     writing = false;

@@ -29,7 +29,8 @@ constexpr uint64_t LARGE_FILE_BYTES = uint64_t{2} << 30;
 // A 16-bit stereo 48 kHz WAV header on `size` bytes of sparse silence.
 void write_sparse_wav(const fs::path& path, uint64_t size) {
     const uint32_t data = static_cast<uint32_t>(size - 44);
-    write_file(path, wav_bytes({.channels = 2, .sample_rate = 48000, .declared_data_bytes = data, .present_data_bytes = 0}));
+    write_file(path,
+               wav_bytes({.channels = 2, .sample_rate = 48000, .declared_data_bytes = data, .present_data_bytes = 0}));
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
 }
 
@@ -37,7 +38,8 @@ void write_sparse_wav(const fs::path& path, uint64_t size) {
 // something else was put in its place.
 bool holds_open(pid_t pid, const fs::path& file) {
     std::error_code ec;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code link_ec;
         const std::string target = fs::read_symlink(it->path(), link_ec).string();
         if (!link_ec && (target == file.string() || target == file.string() + " (deleted)")) return true;
@@ -79,9 +81,10 @@ struct BackgroundRegistration {
 // What the newest version and its analysis row hold.
 std::string stored_facts(const Server& server) {
     DbFile db(server.db_path());
-    return db.text("SELECT size_bytes || ' ' || length(content_hash) || ' ' || "
-                   "(SELECT sample_rate || ' ' || channels FROM audio_analyses WHERE asset_version_id = v.id) "
-                   "FROM asset_versions v ORDER BY rowid DESC LIMIT 1");
+    return db.text(
+        "SELECT size_bytes || ' ' || length(content_hash) || ' ' || "
+        "(SELECT sample_rate || ' ' || channels FROM audio_analyses WHERE asset_version_id = v.id) "
+        "FROM asset_versions v ORDER BY rowid DESC LIMIT 1");
 }
 
 // A signed-in producer with a project, and a large file whose registration is under way.
@@ -115,7 +118,8 @@ TEST_F(FileAttacks, ReadingALargeFileNeverHoldsTheWriteLock) {
     } catch (const SQLite::Exception& e) {
         lock_error = e.what();
     }
-    auto save = server.client().Post("/artists/new", b.headers(), httplib::Params{{"csrf_token", b.csrf()}, {"name", "Mira"}});
+    auto save =
+        server.client().Post("/artists/new", b.headers(), httplib::Params{{"csrf_token", b.csrf()}, {"name", "Mira"}});
     const bool still_reading = holds_open(server.child->pid(), path);
     registration->thread.join();
 

@@ -113,7 +113,8 @@ TEST_F(LanPages, PairConfirmRecogniseAndRevokeAPhone) {
     auto home = phone.get("/");
     ASSERT_EQ(home->status, 200);
     EXPECT_TRUE(contains(home->body, "Welcome, mira"));
-    EXPECT_EQ(scalar(server, "SELECT COUNT(*) FROM paired_devices WHERE status = 'ACTIVE' AND last_seen_at IS NOT NULL"), 1);
+    EXPECT_EQ(
+        scalar(server, "SELECT COUNT(*) FROM paired_devices WHERE status = 'ACTIVE' AND last_seen_at IS NOT NULL"), 1);
     auto listed = desktop.get("/settings/lan");
     EXPECT_TRUE(contains(listed->body, ">Active</span>"));
 
@@ -158,7 +159,8 @@ TEST_F(LanPages, PairConfirmRecogniseAndRevokeAPhone) {
 
 TEST_F(LanPages, LanModeLinkUsesTheDetectedAddressAndServingPort) {
     // The detected address is injected: a loopback address stands in for the private one.
-    Server server(std::map<std::string, std::string>{{"CORVALANE_LAN_ADDRESS_OVERRIDE", "127.0.0.2"}, {"CORVALANE_BIND_MODE", "lan"}});
+    Server server(std::map<std::string, std::string>{{"CORVALANE_LAN_ADDRESS_OVERRIDE", "127.0.0.2"},
+                                                     {"CORVALANE_BIND_MODE", "lan"}});
     ASSERT_EQ(server.host, "127.0.0.2");
     Client desktop(server);
     desktop.set_up_admin("mira", "");
@@ -166,7 +168,8 @@ TEST_F(LanPages, LanModeLinkUsesTheDetectedAddressAndServingPort) {
     std::string page;
     Started p = start_pairing(desktop, "Studio phone", &page);
     ASSERT_FALSE(p.device_id.empty()) << page;
-    EXPECT_EQ(p.url, "http://127.0.0.2:" + std::to_string(server.port) + "/lan/pair/" + p.device_id + "?code=" + p.code);
+    EXPECT_EQ(p.url,
+              "http://127.0.0.2:" + std::to_string(server.port) + "/lan/pair/" + p.device_id + "?code=" + p.code);
     EXPECT_TRUE(contains(page, "Pair “Studio phone”"));
     EXPECT_TRUE(contains(page, "LAN mode is on"));
     EXPECT_FALSE(contains(page, "LAN mode is off"));

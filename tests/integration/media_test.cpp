@@ -16,9 +16,11 @@ namespace {
 
 // Registers the path as the current version of the type and returns the version's preview address.
 std::string register_file(Client& b, const std::string& project_url, const std::string& type, const std::string& path) {
-    auto res = b.post(project_url + "/assets/register", {{"asset_type", type}, {"file_path", path}, {"mark_current", "on"}});
+    auto res =
+        b.post(project_url + "/assets/register", {{"asset_type", type}, {"file_path", path}, {"mark_current", "on"}});
     if (!res || res->status != 303) throw std::runtime_error("registration failed for " + path);
-    const std::string hex = DbFile(b.server().db_path()).text("SELECT id FROM asset_versions ORDER BY rowid DESC LIMIT 1");
+    const std::string hex =
+        DbFile(b.server().db_path()).text("SELECT id FROM asset_versions ORDER BY rowid DESC LIMIT 1");
     return "/asset-versions/" + hyphenated(hex) + "/preview";
 }
 
@@ -40,8 +42,9 @@ std::string raw_header(const Client& b, const std::string& path, const std::stri
         close(fd);
         return "<no connection>";
     }
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
-                                b.headers().find("Cookie")->second + "\r\nRange: bytes=0-0\r\nConnection: close\r\n\r\n";
+    const std::string request = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + b.headers().find("Cookie")->second +
+                                "\r\nRange: bytes=0-0\r\nConnection: close\r\n\r\n";
     if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
         close(fd);
         return "<write failed>";
@@ -99,7 +102,8 @@ TEST(Media, OnlyAllowedFilesInsideTheRootsAreServed) {
         {"relative path", "mix", "outside.wav"},
         {"png registered as a mix", "mix", (root.path / "cover.png").string()},
         {"wav link to a text file", "mix", (root.path / "text-link.wav").string()},
-        {"dot-dot out of the root", "mix", root.path.string() + "/../" + outside.path.filename().string() + "/outside.wav"},
+        {"dot-dot out of the root", "mix",
+         root.path.string() + "/../" + outside.path.filename().string() + "/outside.wav"},
         {"file link out of the root", "master", (root.path / "escape.wav").string()},
         {"folder link out of the root", "master", (root.path / "escape-dir" / "outside.wav").string()},
         {"colon in a later component", "mix", (root.path / "a:b" / "colon.wav").string()},
@@ -112,7 +116,8 @@ TEST(Media, OnlyAllowedFilesInsideTheRootsAreServed) {
         expect_unavailable(b.get(url), c.what, root.path.string());
     }
     // Also as a page for a browser, without saying why.
-    auto html = b.get(register_file(b, project, "mix", (outside.path / "outside.wav").string()), {{"Accept", "text/html"}});
+    auto html =
+        b.get(register_file(b, project, "mix", (outside.path / "outside.wav").string()), {{"Accept", "text/html"}});
     EXPECT_EQ(html->status, 404);
     EXPECT_NE(html->body.find("Preview unavailable."), std::string::npos);
     EXPECT_EQ(html->body.find(outside.path.string()), std::string::npos);
@@ -151,8 +156,9 @@ TEST(Media, TheDataDirectoryIsNeverServedEvenInsideARoot) {
     write_file(server.data.path / "audio_cache" / "cached.wav", "RIFF cached");
     write_file(sibling.path / "fine.wav", "RIFF fine");
 
-    expect_unavailable(b.get(register_file(b, project, "mix", (server.data.path / "audio_cache" / "cached.wav").string())),
-                       "inside the data directory", server.data.path.string());
+    expect_unavailable(
+        b.get(register_file(b, project, "mix", (server.data.path / "audio_cache" / "cached.wav").string())),
+        "inside the data directory", server.data.path.string());
     fs::create_symlink(server.data.path / "secret.key", sibling.path / "key.wav");
     expect_unavailable(b.get(register_file(b, project, "mix", (sibling.path / "key.wav").string())),
                        "link into the data directory", server.data.path.string());
@@ -176,8 +182,9 @@ TEST(Media, StreamsWithHeadersAndByteRanges) {
     EXPECT_TRUE(whole->body == content);
     EXPECT_EQ(whole->get_header_value("Content-Type"), "audio/wav");
     // Read off the wire: the client library would decode the percent escapes.
-    EXPECT_EQ(raw_header(b, url, "Content-Disposition"),
-              "inline; filename=\"Mira _Night_ Drive __.wav\"; filename*=UTF-8''Mira%20%22Night%22%20Drive%20%C3%B1.wav");
+    EXPECT_EQ(
+        raw_header(b, url, "Content-Disposition"),
+        "inline; filename=\"Mira _Night_ Drive __.wav\"; filename*=UTF-8''Mira%20%22Night%22%20Drive%20%C3%B1.wav");
     EXPECT_EQ(whole->get_header_value("Cache-Control"), "private, no-store");
     EXPECT_EQ(whole->get_header_value("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(whole->get_header_value_count("X-Content-Type-Options"), 1u);
@@ -208,7 +215,8 @@ TEST(Media, StreamsWithHeadersAndByteRanges) {
         EXPECT_TRUE(res->body == content.substr(c.first, c.last - c.first + 1)) << c.range;
         EXPECT_EQ(res->get_header_value("Cache-Control"), "private, no-store") << c.range;
     }
-    for (const std::string& range : {"bytes=" + std::to_string(size) + "-", std::string("bytes=99999999999-"), std::string("bytes=-0")}) {
+    for (const std::string& range :
+         {"bytes=" + std::to_string(size) + "-", std::string("bytes=99999999999-"), std::string("bytes=-0")}) {
         auto res = b.get(url, {{"Range", range}});
         ASSERT_TRUE(res) << range;
         EXPECT_EQ(res->status, 416) << range;

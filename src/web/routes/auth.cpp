@@ -58,7 +58,12 @@ void render_setup(Request& req, const json& errors, const json& form, int status
         if (message == PASSWORD_MISMATCH_MESSAGE) invalid["password_confirm"] = true;
     }
     render(req, "auth/setup.html",
-           {{"title", "Set up"}, {"errors", errors}, {"has_errors", !errors.empty()}, {"form", form}, {"invalid", invalid}, {"csrf_token", get_csrf_token(req)}},
+           {{"title", "Set up"},
+            {"errors", errors},
+            {"has_errors", !errors.empty()},
+            {"form", form},
+            {"invalid", invalid},
+            {"csrf_token", get_csrf_token(req)}},
            status);
 }
 
@@ -129,11 +134,9 @@ void log_in(Request& req) {
 }  // namespace
 
 void register_auth_routes(Router& router) {
-    router.group({.access = Access::SETUP})
-        .get("/setup", setup_page)
-        .form("/setup", create_admin, [](Request& req) {
-            render_setup(req, json::array({SESSION_EXPIRED_MESSAGE}), setup_form(req), 400);
-        });
+    router.group({.access = Access::SETUP}).get("/setup", setup_page).form("/setup", create_admin, [](Request& req) {
+        render_setup(req, json::array({SESSION_EXPIRED_MESSAGE}), setup_form(req), 400);
+    });
 
     router.group({.access = Access::PUBLIC})
         .get("/login", login_page)

@@ -28,9 +28,9 @@ namespace corvalane::web::routes {
 
 namespace {
 
-using nlohmann::json;
 using models::Project;
 using models::User;
+using nlohmann::json;
 namespace catalog = services::catalog;
 namespace views = catalog_views;
 
@@ -38,11 +38,28 @@ constexpr const char* PROJECT_NOT_FOUND = "Project not found";
 
 // The edit form's text fields, in the order their changes are applied and audited.
 constexpr const char* EDIT_TEXT_FIELDS[] = {
-    "working_title", "final_title",    "producer_name",       "description",       "musical_key",
-    "time_signature", "genre",         "subgenre",            "mood",              "language",
-    "vocal_style",   "notes",          "fl_project_path",     "fl_project_zip_path", "project_root_path",
-    "revision_notes", "master_owner",  "composition_owner",   "distributor",       "isrc",
-    "upc",           "release_description",
+    "working_title",
+    "final_title",
+    "producer_name",
+    "description",
+    "musical_key",
+    "time_signature",
+    "genre",
+    "subgenre",
+    "mood",
+    "language",
+    "vocal_style",
+    "notes",
+    "fl_project_path",
+    "fl_project_zip_path",
+    "project_root_path",
+    "revision_notes",
+    "master_owner",
+    "composition_owner",
+    "distributor",
+    "isrc",
+    "upc",
+    "release_description",
 };
 constexpr const char* EDIT_LIST_FIELDS[] = {"featured_artists", "alternate_titles", "instruments", "similar_artists"};
 
@@ -98,7 +115,8 @@ Refusal back_to_project_of(std::string param, std::string what) {
     };
 }
 
-std::unordered_map<Uuid, std::string> artist_names(db::Session& session, json* list, const std::optional<Uuid>& selected) {
+std::unordered_map<Uuid, std::string> artist_names(db::Session& session, json* list,
+                                                   const std::optional<Uuid>& selected) {
     std::unordered_map<Uuid, std::string> names;
     for (const auto& a : db::select<models::Artist>(session, "ORDER BY name")) {
         names.emplace(a.id, a.name);
@@ -175,7 +193,8 @@ void render_project_form(Request& req, const json& form, int status, const std::
     json data = req.view("New project");
     json artists = json::array();
     std::optional<Uuid> selected;
-    if (form.contains("artist_id") && form["artist_id"].is_string()) selected = Uuid::parse(form["artist_id"].get<std::string>());
+    if (form.contains("artist_id") && form["artist_id"].is_string())
+        selected = Uuid::parse(form["artist_id"].get<std::string>());
     artist_names(req.session(), &artists, selected);
     data["artists"] = std::move(artists);
     data["form"] = form;
@@ -225,15 +244,18 @@ catalog::FieldValues edit_values(Request& req, Form& f) {
         fields.emplace_back(name, value->empty() ? db::Json(nullptr) : db::Json(*value));
     }
     // Both are required columns: clearing one is refused, and nothing of the form is stored.
-    if (auto v = f.raw("working_title"); v && text::is_blank(*v)) f.error("working_title", "The working title cannot be empty.");
-    if (auto v = f.raw("time_signature"); v && text::is_blank(*v)) f.error("time_signature", "The time signature cannot be empty.");
+    if (auto v = f.raw("working_title"); v && text::is_blank(*v))
+        f.error("working_title", "The working title cannot be empty.");
+    if (auto v = f.raw("time_signature"); v && text::is_blank(*v))
+        f.error("time_signature", "The time signature cannot be empty.");
     if (f.has("bpm")) {
         auto value = f.decimal_text("bpm", BPM_MESSAGE);
         if (value || f.text("bpm").empty()) fields.emplace_back("bpm", value ? db::Json(*value) : db::Json(nullptr));
     }
     if (f.has("energy")) {
         auto value = f.whole_number("energy", "Energy must be a whole number.");
-        if (value || f.text("energy").empty()) fields.emplace_back("energy", value ? db::Json(*value) : db::Json(nullptr));
+        if (value || f.text("energy").empty())
+            fields.emplace_back("energy", value ? db::Json(*value) : db::Json(nullptr));
     }
     if (auto v = f.raw("artist_id")) {
         if (v->empty()) {

@@ -11,9 +11,9 @@
 
 namespace corvalane::web::catalog_views {
 
-using nlohmann::json;
 using models::Project;
 using models::ProjectState;
+using nlohmann::json;
 
 namespace {
 
@@ -75,16 +75,26 @@ json project_view(const services::catalog::ProjectDetail& detail) {
     };
     // Optional texts: the value when set (for display) and the raw text (for inputs).
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-        {"final_title", &p.final_title},       {"producer_name", &p.producer_name},
-        {"description", &p.description},       {"musical_key", &p.musical_key},
-        {"genre", &p.genre},                   {"subgenre", &p.subgenre},
-        {"mood", &p.mood},                     {"language", &p.language},
-        {"vocal_style", &p.vocal_style},       {"notes", &p.notes},
-        {"fl_project_path", &p.fl_project_path}, {"fl_project_zip_path", &p.fl_project_zip_path},
-        {"project_root_path", &p.project_root_path}, {"revision_notes", &p.revision_notes},
-        {"master_owner", &p.master_owner},     {"composition_owner", &p.composition_owner},
-        {"distributor", &p.distributor},       {"isrc", &p.isrc},
-        {"upc", &p.upc},                       {"release_description", &p.release_description},
+        {"final_title", &p.final_title},
+        {"producer_name", &p.producer_name},
+        {"description", &p.description},
+        {"musical_key", &p.musical_key},
+        {"genre", &p.genre},
+        {"subgenre", &p.subgenre},
+        {"mood", &p.mood},
+        {"language", &p.language},
+        {"vocal_style", &p.vocal_style},
+        {"notes", &p.notes},
+        {"fl_project_path", &p.fl_project_path},
+        {"fl_project_zip_path", &p.fl_project_zip_path},
+        {"project_root_path", &p.project_root_path},
+        {"revision_notes", &p.revision_notes},
+        {"master_owner", &p.master_owner},
+        {"composition_owner", &p.composition_owner},
+        {"distributor", &p.distributor},
+        {"isrc", &p.isrc},
+        {"upc", &p.upc},
+        {"release_description", &p.release_description},
     };
     for (const auto& [name, value] : texts) {
         project[name] = optional_text(*value);
@@ -137,8 +147,10 @@ std::string choice_label(std::string_view value) {
     if (auto it = SPECIAL.find(value); it != SPECIAL.end()) return std::string(it->second);
     std::string out;
     for (char c : value) {
-        if (c == '_') c = ' ';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '_')
+            c = ' ';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
         out += c;
     }
     if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
@@ -148,14 +160,19 @@ std::string choice_label(std::string_view value) {
 std::string state_badge(ProjectState state) {
     switch (state) {
         case ProjectState::IDEA:
-        case ProjectState::ARCHIVED: return "badge-neutral";
+        case ProjectState::ARCHIVED:
+            return "badge-neutral";
         case ProjectState::MIX:
-        case ProjectState::MASTER: return "badge-accent";
+        case ProjectState::MASTER:
+            return "badge-accent";
         case ProjectState::RELEASE_READY:
         case ProjectState::SCHEDULED:
-        case ProjectState::RELEASED: return "badge-success";
-        case ProjectState::ON_HOLD: return "badge-warning";
-        default: return "badge-info";
+        case ProjectState::RELEASED:
+            return "badge-success";
+        case ProjectState::ON_HOLD:
+            return "badge-warning";
+        default:
+            return "badge-info";
     }
 }
 
@@ -206,7 +223,8 @@ json project_page(Request& req, const models::User& user, const Project& p) {
     auto html = render_templates(templates, view);
     json sections = json::array();
     for (size_t i = 0; i < html.size(); ++i)
-        sections.push_back({{"key", PROJECT_SECTIONS[i].key}, {"label", PROJECT_SECTIONS[i].label}, {"html", std::move(html[i])}});
+        sections.push_back(
+            {{"key", PROJECT_SECTIONS[i].key}, {"label", PROJECT_SECTIONS[i].label}, {"html", std::move(html[i])}});
     data["project_sections"] = std::move(sections);
     return data;
 }

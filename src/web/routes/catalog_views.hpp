@@ -28,7 +28,8 @@ nlohmann::json choices(std::optional<E> selected = std::nullopt) {
     nlohmann::json out = nlohmann::json::array();
     for (E member : db::all_members<E>()) {
         std::string value(db::to_value(member));
-        out.push_back({{"value", value}, {"label", choice_label(value)}, {"selected", selected && *selected == member}});
+        out.push_back(
+            {{"value", value}, {"label", choice_label(value)}, {"selected", selected && *selected == member}});
     }
     return out;
 }

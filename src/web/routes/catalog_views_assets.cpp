@@ -9,9 +9,9 @@
 
 namespace corvalane::web::catalog_views {
 
-using nlohmann::json;
 using models::AssetVersion;
 using models::AudioAnalysis;
+using nlohmann::json;
 
 namespace {
 
@@ -37,9 +37,12 @@ std::string channels_text(int64_t channels) {
 
 std::string approval_badge(models::ApprovalStatus status) {
     switch (status) {
-        case models::ApprovalStatus::APPROVED: return "badge-success";
-        case models::ApprovalStatus::REJECTED: return "badge-danger";
-        default: return "badge-neutral";
+        case models::ApprovalStatus::APPROVED:
+            return "badge-success";
+        case models::ApprovalStatus::REJECTED:
+            return "badge-danger";
+        default:
+            return "badge-neutral";
     }
 }
 
@@ -99,7 +102,8 @@ json version_view(const AssetVersion& v, const AudioAnalysis* analysis) {
         if (a.sample_rate) audio.push_back("Sample rate: " + sample_rate_text(*a.sample_rate));
         if (a.bit_depth) audio.push_back("Bit depth: " + std::to_string(*a.bit_depth) + "-bit");
         if (a.channels) audio.push_back("Channels: " + channels_text(*a.channels));
-        if (a.integrated_loudness_lufs) audio.push_back("Loudness: " + plain_decimal(*a.integrated_loudness_lufs) + " LUFS");
+        if (a.integrated_loudness_lufs)
+            audio.push_back("Loudness: " + plain_decimal(*a.integrated_loudness_lufs) + " LUFS");
         if (a.true_peak_dbfs) audio.push_back("True peak: " + plain_decimal(*a.true_peak_dbfs) + " dBFS");
         add_fact(audio, "Codec", a.codec_info);
         std::vector<std::string> tags;
@@ -122,7 +126,8 @@ void build_assets_section(const services::catalog::ProjectDetail& detail, json& 
     json asset_versions = json::array();
     for (const auto& [a, versions] : detail.assets) {
         std::string type(db::to_value(a.asset_type));
-        json slot = {{"id", a.id.str()}, {"label", a.label}, {"asset_type", type}, {"asset_type_label", choice_label(type)}};
+        json slot = {
+            {"id", a.id.str()}, {"label", a.label}, {"asset_type", type}, {"asset_type_label", choice_label(type)}};
         assets.push_back(slot);
 
         json version_views = json::array();
@@ -133,7 +138,8 @@ void build_assets_section(const services::catalog::ProjectDetail& detail, json& 
         }
         const size_t count = versions.size();
         slot["version_count_text"] = std::to_string(count) + (count == 1 ? " version" : " versions");
-        slot["current_text"] = current ? json("v" + std::to_string(current->version_number) + " current") : json(nullptr);
+        slot["current_text"] =
+            current ? json("v" + std::to_string(current->version_number) + " current") : json(nullptr);
         slot["versions"] = std::move(version_views);
         asset_versions.push_back(std::move(slot));
     }

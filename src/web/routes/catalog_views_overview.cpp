@@ -48,7 +48,8 @@ void build_overview_section(const services::catalog::ProjectDetail& detail, json
     view["has_tracks"] = !tracks.empty();
     view["tracks"] = std::move(tracks);
 
-    view["media"] = {{"audio", media_view(detail, detail.media.audio)}, {"artwork", media_view(detail, detail.media.artwork)}};
+    view["media"] = {{"audio", media_view(detail, detail.media.audio)},
+                     {"artwork", media_view(detail, detail.media.artwork)}};
 }
 
 }  // namespace corvalane::web::catalog_views

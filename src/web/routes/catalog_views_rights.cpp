@@ -11,10 +11,14 @@ namespace {
 
 std::string clearance_badge(models::ClearanceStatus status) {
     switch (status) {
-        case models::ClearanceStatus::CLEARED: return "badge-success";
-        case models::ClearanceStatus::DENIED: return "badge-danger";
-        case models::ClearanceStatus::UNRESOLVED: return "badge-warning";
-        default: return "badge-neutral";
+        case models::ClearanceStatus::CLEARED:
+            return "badge-success";
+        case models::ClearanceStatus::DENIED:
+            return "badge-danger";
+        case models::ClearanceStatus::UNRESOLVED:
+            return "badge-warning";
+        default:
+            return "badge-neutral";
     }
 }
 
@@ -40,7 +44,8 @@ void build_rights_section(const services::catalog::ProjectDetail& detail, json& 
     json shares = json::array();
     for (const auto& s : detail.rights_shares) {
         std::string type(db::to_value(s.share_type));
-        const models::Contributor* contributor = s.contributor_id ? detail.find_contributor(*s.contributor_id) : nullptr;
+        const models::Contributor* contributor =
+            s.contributor_id ? detail.find_contributor(*s.contributor_id) : nullptr;
         shares.push_back({{"id", s.id.str()},
                           {"holder_name", s.holder_name},
                           {"share_type", type},

@@ -7,7 +7,9 @@ void register_dashboard_routes(Router& router) {
     router.group({.nav = "dashboard"}).get("/", [](Request& req) {
         render(req, "dashboard/index.html", req.view("Dashboard"));
     });
-    router.group({.nav = "more"}).get("/more", [](Request& req) { render(req, "dashboard/more.html", req.view("More")); });
+    router.group({.nav = "more"}).get("/more", [](Request& req) {
+        render(req, "dashboard/more.html", req.view("More"));
+    });
 }
 
 }  // namespace corvalane::web::routes

@@ -18,8 +18,8 @@ namespace corvalane::web::routes {
 
 namespace {
 
-using nlohmann::json;
 using models::DeviceStatus;
+using nlohmann::json;
 
 constexpr const char* PAIR_SESSION_EXPIRED_MESSAGE = "Your session expired. Reload and try again.";
 constexpr const char* PAIR_RATE_LIMITED_MESSAGE = "Too many attempts. Please wait a minute.";
@@ -105,7 +105,9 @@ void render_pair(Request& req, const std::string& code, const std::optional<std:
     render(req, "lan/pair.html", data, status);
 }
 
-void lan_page(Request& req) { render(req, "lan/settings.html", lan_context(req, services::network::detect_private_ipv4())); }
+void lan_page(Request& req) {
+    render(req, "lan/settings.html", lan_context(req, services::network::detect_private_ipv4()));
+}
 
 void start_pairing(Request& req) {
     std::string name = req.form("device_name").value_or("");

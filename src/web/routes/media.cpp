@@ -39,9 +39,9 @@ std::string content_disposition_inline(const std::string& name) {
     for (unsigned char c : name) {
         const bool plain = (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%');
         fallback += plain ? static_cast<char>(c) : '_';
-        const bool attr_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                               c == '!' || c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' ||
-                               c == '^' || c == '_' || c == '`' || c == '|' || c == '~';
+        const bool attr_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+                               c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' || c == '^' ||
+                               c == '_' || c == '`' || c == '|' || c == '~';
         if (attr_char) {
             encoded += static_cast<char>(c);
         } else {
@@ -116,18 +116,17 @@ void stream_file(Request& req, const services::media::PreviewFile& preview) {
     }
 
     auto buffer = std::make_shared<std::vector<char>>(std::min<uint64_t>(CHUNK_BYTES, length));
-    res.set_content_provider(
-        static_cast<size_t>(length), preview.media_type,
-        [file, buffer, first](size_t offset, size_t remaining, httplib::DataSink& sink) {
-            const size_t want = std::min(remaining, buffer->size());
-            ssize_t n;
-            do {
-                n = ::pread(file->fd, buffer->data(), want, static_cast<off_t>(first + offset));
-            } while (n < 0 && errno == EINTR);
-            // A file that shrank or cannot be read any more ends the response early.
-            if (n <= 0) return false;
-            return sink.write(buffer->data(), static_cast<size_t>(n));
-        });
+    res.set_content_provider(static_cast<size_t>(length), preview.media_type,
+                             [file, buffer, first](size_t offset, size_t remaining, httplib::DataSink& sink) {
+                                 const size_t want = std::min(remaining, buffer->size());
+                                 ssize_t n;
+                                 do {
+                                     n = ::pread(file->fd, buffer->data(), want, static_cast<off_t>(first + offset));
+                                 } while (n < 0 && errno == EINTR);
+                                 // A file that shrank or cannot be read any more ends the response early.
+                                 if (n <= 0) return false;
+                                 return sink.write(buffer->data(), static_cast<size_t>(n));
+                             });
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 // and a routes file that defines register_<area>_routes(Router&).
 #include "web/http.hpp"
 
-#define CORVALANE_PAGE_AREAS(AREA) \
+#define CORVALANE_PAGE_AREAS(AREA)                            \
     AREA(frame)     /* health, offline shell, static files */ \
-    AREA(auth)      /* setup, login, logout */ \
-    AREA(dashboard) /* dashboard and "more" */ \
-    AREA(catalog)   /* artists, projects, rights, assets */ \
-    AREA(media)     /* media preview */ \
+    AREA(auth)      /* setup, login, logout */                \
+    AREA(dashboard) /* dashboard and "more" */                \
+    AREA(catalog)   /* artists, projects, rights, assets */   \
+    AREA(media)     /* media preview */                       \
     AREA(lan)       /* LAN settings and pairing */
 
 namespace corvalane::web::routes {

@@ -37,7 +37,8 @@ TEST(FfmpegStatus, ConfiguredPathsAndSearchPath) {
 TEST(AnalyzeLoudness, RealFfmpegOnASineWave) {
     TempDir dir;
     const std::string path = dir.file("tone - take 1.wav");
-    make_with_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5:sample_rate=44100", "-c:a", "pcm_s16le"}, path);
+    make_with_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5:sample_rate=44100", "-c:a", "pcm_s16le"},
+                     path);
     LoudnessAnalysis a = analyze_loudness(path);
     EXPECT_EQ(a.warnings, std::nullopt);
     ASSERT_TRUE(a.integrated_loudness_lufs);

@@ -28,8 +28,12 @@ protected:
 };
 
 TEST_F(ExtractMetadata, Wav24BitExtensibleStereo) {
-    const std::string path = wav("take.wav", WavSpec{.format = 0xFFFE, .channels = 2, .sample_rate = 48000, .bits = 24,
-                                                     .declared_data_bytes = 432000, .present_data_bytes = 432000});
+    const std::string path = wav("take.wav", WavSpec{.format = 0xFFFE,
+                                                     .channels = 2,
+                                                     .sample_rate = 48000,
+                                                     .bits = 24,
+                                                     .declared_data_bytes = 432000,
+                                                     .present_data_bytes = 432000});
     ExtractedAudioMetadata m = extract_metadata(path);
     EXPECT_EQ(m.file_type, "wav");
     EXPECT_TRUE(m.is_audio);
@@ -59,8 +63,12 @@ TEST_F(ExtractMetadata, WavWithInfoTagsFromFfmpeg) {
 }
 
 TEST_F(ExtractMetadata, FloatWavWarnsAndKeepsTagReaderFigures) {
-    const std::string path = wav("float.wav", WavSpec{.format = 3, .channels = 2, .sample_rate = 44100, .bits = 32,
-                                                      .declared_data_bytes = 44100 * 8 / 10, .present_data_bytes = 44100 * 8 / 10});
+    const std::string path = wav("float.wav", WavSpec{.format = 3,
+                                                      .channels = 2,
+                                                      .sample_rate = 44100,
+                                                      .bits = 32,
+                                                      .declared_data_bytes = 44100 * 8 / 10,
+                                                      .present_data_bytes = 44100 * 8 / 10});
     ExtractedAudioMetadata m = extract_metadata(path);
     EXPECT_TRUE(m.is_audio);
     EXPECT_EQ(m.warnings, Strings{"Could not read WAV header: unknown format: 3"});

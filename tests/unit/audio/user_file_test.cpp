@@ -48,8 +48,8 @@ TEST_F(UserFileTest, WhatIsNoPlainFileIsRefusedAtOnceAndNeverFollowed) {
         const char* what;
         std::string name;
         std::function<void(const std::string&)> make;
-        const char* reason;        // in the hashing error
-        const char* metadata;      // in the metadata warnings
+        const char* reason;    // in the hashing error
+        const char* metadata;  // in the metadata warnings
     };
     const std::string target = real;
     const Case cases[] = {
@@ -57,12 +57,15 @@ TEST_F(UserFileTest, WhatIsNoPlainFileIsRefusedAtOnceAndNeverFollowed) {
          "Invalid argument", "Could not read WAV header: [Errno 22] Invalid argument"},
         {"a pipe named like an MP3", "pipe.mp3", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          "Invalid argument", "Tag reader could not parse the file: [Errno 22] Invalid argument"},
-        {"a link to a WAV", "link.wav", [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); },
+        {"a link to a WAV", "link.wav",
+         [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); },
          "Too many levels of symbolic links", "File not found: "},
-        {"a link to a device", "zero.wav", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+        {"a link to a device", "zero.wav",
+         [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
          "Too many levels of symbolic links", "File not found: "},
-        {"a folder named like a WAV", "folder.wav", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
-         "Is a directory", "Could not read WAV header: [Errno 21] Is a directory"},
+        {"a folder named like a WAV", "folder.wav",
+         [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "Is a directory",
+         "Could not read WAV header: [Errno 21] Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,8 +93,10 @@ TEST_F(UserFileTest, EveryReaderUsesTheDescriptorOpenedFirst) {
         std::function<void(const std::string&)> swap_in;
     };
     const std::string other = dir.file("other.wav");
-    testsupport::write_file(other, testsupport::wav_bytes({.channels = 1, .sample_rate = 8000, .bits = 8,
-                                                           .declared_data_bytes = 80, .present_data_bytes = 80}));
+    testsupport::write_file(
+        other,
+        testsupport::wav_bytes(
+            {.channels = 1, .sample_rate = 8000, .bits = 8, .declared_data_bytes = 80, .present_data_bytes = 80}));
     const Case cases[] = {
         {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"a link to another WAV", [&](const std::string& p) { ASSERT_EQ(::symlink(other.c_str(), p.c_str()), 0); }},

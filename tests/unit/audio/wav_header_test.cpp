@@ -33,7 +33,12 @@ TEST(WavHeader, AcceptsIntegerPcmForms) {
         int bits;
         std::optional<double> duration;
     };
-    WavSpec pcm16{.format = 1, .channels = 1, .sample_rate = 8000, .bits = 16, .declared_data_bytes = 4000, .present_data_bytes = 4000};
+    WavSpec pcm16{.format = 1,
+                  .channels = 1,
+                  .sample_rate = 8000,
+                  .bits = 16,
+                  .declared_data_bytes = 4000,
+                  .present_data_bytes = 4000};
     WavSpec ext24{.format = 0xFFFE, .channels = 2, .sample_rate = 48000, .bits = 24, .declared_data_bytes = 432000};
     WavSpec bits20{.format = 1, .channels = 2, .sample_rate = 1000, .bits = 20, .declared_data_bytes = 6000 + 5};
     WavSpec odd_chunk = pcm16;

@@ -19,9 +19,9 @@ TEST(JsonOut, SeparatorsEscapesAndFloats) {
         double value;
         const char* text;
     };
-    const Case floats[] = {{1.0, "1.0"},       {0.1, "0.1"},     {1e16, "1e+16"},   {1e-05, "1e-05"},
-                           {0.0001, "0.0001"}, {-2.5, "-2.5"},   {123456.0, "123456.0"},
-                           {1e15, "1000000000000000.0"},         {1.5e-07, "1.5e-07"}, {0.0, "0.0"}};
+    const Case floats[] = {{1.0, "1.0"},         {0.1, "0.1"},   {1e16, "1e+16"},        {1e-05, "1e-05"},
+                           {0.0001, "0.0001"},   {-2.5, "-2.5"}, {123456.0, "123456.0"}, {1e15, "1000000000000000.0"},
+                           {1.5e-07, "1.5e-07"}, {0.0, "0.0"}};
     for (const auto& c : floats) EXPECT_EQ(json_out::dumps(nlohmann::json(c.value)), c.text) << c.text;
 }
 
@@ -62,9 +62,8 @@ TEST(DecimalTest, KeepsScaleAndRoundsHalfToEven) {
         int scale;
         const char* out;
     };
-    const Case cases[] = {{"0.125", 2, "0.12"}, {"0.135", 2, "0.14"}, {"-0.125", 2, "-0.12"},
-                          {"2.5", 0, "2"},      {"3.5", 0, "4"},      {"0.1251", 2, "0.13"},
-                          {"7", 2, "7.00"}};
+    const Case cases[] = {{"0.125", 2, "0.12"}, {"0.135", 2, "0.14"},  {"-0.125", 2, "-0.12"}, {"2.5", 0, "2"},
+                          {"3.5", 0, "4"},      {"0.1251", 2, "0.13"}, {"7", 2, "7.00"}};
     for (const auto& c : cases) EXPECT_EQ(Decimal::parse(c.in)->rescaled(c.scale).to_string(), c.out) << c.in;
     EXPECT_EQ(Decimal::from_double(2.675, 2).to_string(), "2.67");  // 2.675 is stored just below
     EXPECT_EQ(*Decimal::parse("1.50"), *Decimal::parse("1.5"));

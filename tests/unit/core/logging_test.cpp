@@ -66,7 +66,8 @@ TEST(RedactSecrets, ReplacesValuesAndKeepsTheRest) {
         {"pairingcode=123456", "pairingcode=[REDACTED]"},
         {"SECRET_KEY=xyz", "SECRET_KEY=[REDACTED]"},
         {"secret-key=xyz secretkey=abc", "secret-key=[REDACTED] secretkey=[REDACTED]"},
-        {"csrf_token=t1 csrf-token=t2 CSRFTOKEN=t3", "csrf_token=[REDACTED] csrf-token=[REDACTED] CSRFTOKEN=[REDACTED]"},
+        {"csrf_token=t1 csrf-token=t2 CSRFTOKEN=t3",
+         "csrf_token=[REDACTED] csrf-token=[REDACTED] CSRFTOKEN=[REDACTED]"},
         {"x_csrf_token\"=\"abc\"", "x_csrf_token\"=\"[REDACTED]\""},
         {"password=caf\xc3\xa9\xc2\xa0tail", "password=[REDACTED]\xc2\xa0tail"},
         {"nothing to hide", "nothing to hide"},
@@ -91,9 +92,12 @@ TEST(JsonFormatterTest, MembersInOrderWithEscapesAndExtras) {
     const std::string shape = "dddd-dd-ddTdd:dd:dd+dddd";
     ASSERT_EQ(time.size(), shape.size()) << time;
     for (size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 'd') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(time[i]))) << time;
-        else if (shape[i] == '+') EXPECT_TRUE(time[i] == '+' || time[i] == '-') << time;
-        else EXPECT_EQ(time[i], shape[i]) << time;
+        if (shape[i] == 'd')
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(time[i]))) << time;
+        else if (shape[i] == '+')
+            EXPECT_TRUE(time[i] == '+' || time[i] == '-') << time;
+        else
+            EXPECT_EQ(time[i], shape[i]) << time;
     }
     EXPECT_NE(line.find(R"("level": "WARNING", "logger": "corvalane.web", )"), std::string::npos) << line;
     EXPECT_NE(line.find(R"("message": "caf\u00e9 \ud83c\udfb5 \"q\""})"), std::string::npos) << line;

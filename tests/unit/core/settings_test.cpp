@@ -43,8 +43,10 @@ protected:
         }
         for (const auto& [name, value] : saved_) ::unsetenv(name.c_str());
         for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
-            if (const char* v = std::getenv(name)) saved_other_[name] = v;
-            else saved_other_[name] = std::nullopt;
+            if (const char* v = std::getenv(name))
+                saved_other_[name] = v;
+            else
+                saved_other_[name] = std::nullopt;
         }
         data_ = tmp_ / "data";
         fs::create_directories(data_);
@@ -60,8 +62,10 @@ protected:
         for (const auto& name : to_unset_) ::unsetenv(name.c_str());
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
         for (const auto& [name, value] : saved_other_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         reset_settings_cache();
     }
@@ -220,7 +224,9 @@ TEST_F(SettingsTest, EnvironmentValuesAreConverted) {
         {"CORVALANE_MCP_ENABLED", "On", [](const Settings& s) { return s.mcp_enabled; }},
         {"CORVALANE_SESSION_MINUTES", "30", [](const Settings& s) { return s.session_minutes == 30; }},
         {"CORVALANE_SCANNER_ROOTS", R"(["/a", "/b c"])",
-         [](const Settings& s) { return s.scanner_roots == std::vector<std::string>{"/a", "/b c"}; }},
+         [](const Settings& s) {
+             return s.scanner_roots == std::vector<std::string>{"/a", "/b c"};
+         }},
         {"CORVALANE_SCANNER_ALLOWED_EXTENSIONS", "[]",
          [](const Settings& s) { return s.scanner_allowed_extensions.empty(); }},
         {"CORVALANE_BIND_MODE", "LAN", [](const Settings& s) { return s.bind_mode == "LAN"; }},
@@ -374,7 +380,8 @@ TEST_F(SettingsTest, SecretKeyIsCreatedOnceAndReadBack) {
     ASSERT_EQ(key.size(), 64u);
     for (char c : key) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
     EXPECT_EQ(read_file(s.secret_key_path()), key);
-    EXPECT_EQ(fs::status(s.secret_key_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(s.secret_key_path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(s.load_or_create_secret_key(), key);
 
     Settings other;
@@ -422,7 +429,8 @@ TEST_F(SettingsTest, NumericSettingsOutsideTheirRangeFailNamingTheSetting) {
     const Case cases[] = {
         {"CORVALANE_PORT", "server", "port", 1, 65535},
         {"CORVALANE_SESSION_MINUTES", "security", "session_minutes", 1, MAX_SESSION_MINUTES},
-        {"CORVALANE_LOGIN_RATE_LIMIT_PER_MINUTE", "security", "login_rate_limit_per_minute", 1, MAX_RATE_LIMIT_PER_MINUTE},
+        {"CORVALANE_LOGIN_RATE_LIMIT_PER_MINUTE", "security", "login_rate_limit_per_minute", 1,
+         MAX_RATE_LIMIT_PER_MINUTE},
         {"CORVALANE_PAIRING_RATE_LIMIT_PER_MINUTE", "security", "pairing_rate_limit_per_minute", 1,
          MAX_RATE_LIMIT_PER_MINUTE},
         {"CORVALANE_PAIRING_CODE_TTL_MINUTES", "security", "pairing_code_ttl_minutes", 1, MAX_PAIRING_CODE_TTL_MINUTES},
@@ -438,7 +446,8 @@ TEST_F(SettingsTest, NumericSettingsOutsideTheirRangeFailNamingTheSetting) {
         return std::string("no error");
     };
     for (const auto& c : cases) {
-        const std::string range = "expected a whole number from " + std::to_string(c.min) + " to " + std::to_string(c.max) + ".";
+        const std::string range =
+            "expected a whole number from " + std::to_string(c.min) + " to " + std::to_string(c.max) + ".";
         const std::string in_file = std::string("[") + c.table + "] " + c.key + " in config.toml";
         for (const int64_t bad : {c.min - 1, int64_t{-60}, c.max + 1, int64_t{INT64_MAX}}) {
             SCOPED_TRACE(std::string(c.var) + " = " + std::to_string(bad));
@@ -447,7 +456,8 @@ TEST_F(SettingsTest, NumericSettingsOutsideTheirRangeFailNamingTheSetting) {
                                       " is out of range; " + range);
             ::unsetenv(c.var);
             write_config(std::string("[") + c.table + "]\n" + c.key + " = " + std::to_string(bad) + "\n");
-            EXPECT_EQ(error_of(), "Invalid value for " + in_file + ": " + std::to_string(bad) + " is out of range; " + range);
+            EXPECT_EQ(error_of(),
+                      "Invalid value for " + in_file + ": " + std::to_string(bad) + " is out of range; " + range);
             write_config("");
         }
         for (const int64_t good : {c.min, c.max}) {

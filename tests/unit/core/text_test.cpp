@@ -12,7 +12,10 @@ TEST(Text, TrimSplitAndCount) {
     for (const auto& c : std::vector<Case>{{"", ""},
                                            {"   ", ""},
                                            {" \t\n a b \r\f\v", "a b"},
-                                           {"\x1c" "x" "\x1f", "x"},
+                                           {"\x1c"
+                                            "x"
+                                            "\x1f",
+                                            "x"},
                                            {"é ", "é"},
                                            {"\xc2\xa0x", "\xc2\xa0x"}})  // a no-break space is not ASCII white space
         EXPECT_EQ(trim(c.in), c.trimmed) << c.in;

@@ -78,14 +78,40 @@ struct SchemaTest : MigratedDb {
 };
 
 TEST_F(SchemaTest, DatabaseHoldsExactlyTheRegisteredTablesInRegistryOrder) {
-    const std::vector<std::string> registry_order = {
-        "analytics_sources", "analytics_imports", "analytics_metrics", "assets", "asset_versions",
-        "audio_analyses", "deadlines", "artists", "tags", "project_tags", "projects", "tracks",
-        "project_versions", "delivery_presets", "delivery_packages", "delivery_manifest_items",
-        "marketing_campaigns", "content_assets", "marketing_drafts", "releases", "checklist_rules",
-        "checklist_results", "contributors", "rights_shares", "clearances", "scanner_roots", "scanner_runs",
-        "scanner_findings", "approved_file_operations", "audit_events", "app_settings", "backup_records", "users",
-        "paired_devices"};
+    const std::vector<std::string> registry_order = {"analytics_sources",
+                                                     "analytics_imports",
+                                                     "analytics_metrics",
+                                                     "assets",
+                                                     "asset_versions",
+                                                     "audio_analyses",
+                                                     "deadlines",
+                                                     "artists",
+                                                     "tags",
+                                                     "project_tags",
+                                                     "projects",
+                                                     "tracks",
+                                                     "project_versions",
+                                                     "delivery_presets",
+                                                     "delivery_packages",
+                                                     "delivery_manifest_items",
+                                                     "marketing_campaigns",
+                                                     "content_assets",
+                                                     "marketing_drafts",
+                                                     "releases",
+                                                     "checklist_rules",
+                                                     "checklist_results",
+                                                     "contributors",
+                                                     "rights_shares",
+                                                     "clearances",
+                                                     "scanner_roots",
+                                                     "scanner_runs",
+                                                     "scanner_findings",
+                                                     "approved_file_operations",
+                                                     "audit_events",
+                                                     "app_settings",
+                                                     "backup_records",
+                                                     "users",
+                                                     "paired_devices"};
     std::vector<std::string> registered;
     for (const auto* t : all_tables()) registered.push_back(t->name);
     EXPECT_EQ(registered, registry_order);
@@ -188,16 +214,40 @@ TEST_F(SchemaTest, ForeignKeysMatchDescriptorsWithoutActions) {
 // Facts of the data model written out independently of the descriptors, so that a wrong
 // descriptor (and a script generated from it) is caught.
 TEST_F(SchemaTest, FixedFactsOfTheDataModel) {
-    const std::map<std::string, size_t> own_columns = {
-        {"users", 7}, {"paired_devices", 10}, {"audit_events", 9}, {"app_settings", 2},
-        {"backup_records", 7}, {"artists", 5}, {"projects", 43}, {"tracks", 6},
-        {"project_versions", 7}, {"tags", 2}, {"project_tags", 2}, {"assets", 5},
-        {"asset_versions", 18}, {"audio_analyses", 23}, {"contributors", 8}, {"rights_shares", 7},
-        {"clearances", 7}, {"releases", 12}, {"checklist_rules", 7}, {"checklist_results", 8},
-        {"marketing_campaigns", 9}, {"content_assets", 7}, {"marketing_drafts", 9}, {"deadlines", 9},
-        {"scanner_roots", 3}, {"scanner_runs", 9}, {"scanner_findings", 11}, {"approved_file_operations", 11},
-        {"delivery_presets", 4}, {"delivery_packages", 10}, {"delivery_manifest_items", 7},
-        {"analytics_sources", 3}, {"analytics_imports", 12}, {"analytics_metrics", 5}};
+    const std::map<std::string, size_t> own_columns = {{"users", 7},
+                                                       {"paired_devices", 10},
+                                                       {"audit_events", 9},
+                                                       {"app_settings", 2},
+                                                       {"backup_records", 7},
+                                                       {"artists", 5},
+                                                       {"projects", 43},
+                                                       {"tracks", 6},
+                                                       {"project_versions", 7},
+                                                       {"tags", 2},
+                                                       {"project_tags", 2},
+                                                       {"assets", 5},
+                                                       {"asset_versions", 18},
+                                                       {"audio_analyses", 23},
+                                                       {"contributors", 8},
+                                                       {"rights_shares", 7},
+                                                       {"clearances", 7},
+                                                       {"releases", 12},
+                                                       {"checklist_rules", 7},
+                                                       {"checklist_results", 8},
+                                                       {"marketing_campaigns", 9},
+                                                       {"content_assets", 7},
+                                                       {"marketing_drafts", 9},
+                                                       {"deadlines", 9},
+                                                       {"scanner_roots", 3},
+                                                       {"scanner_runs", 9},
+                                                       {"scanner_findings", 11},
+                                                       {"approved_file_operations", 11},
+                                                       {"delivery_presets", 4},
+                                                       {"delivery_packages", 10},
+                                                       {"delivery_manifest_items", 7},
+                                                       {"analytics_sources", 3},
+                                                       {"analytics_imports", 12},
+                                                       {"analytics_metrics", 5}};
     ASSERT_EQ(own_columns.size(), 34u);
     for (const auto& [table, n] : own_columns) EXPECT_EQ(table_info(table).size(), n + 3) << table;
 
@@ -298,12 +348,12 @@ TEST_F(SchemaTest, FixedFactsOfTheDataModel) {
              {"analytics_metrics", "import_id", "analytics_imports"}})
         EXPECT_TRUE(fks.count(fk)) << std::get<0>(fk) << "." << std::get<1>(fk);
     // Pointer columns are plain identifiers, not foreign keys.
-    for (const auto& [table, column] : std::vector<std::pair<std::string, std::string>>{
-             {"projects", "current_mix_asset_version_id"},
-             {"projects", "artwork_asset_version_id"},
-             {"releases", "artwork_asset_version_id"},
-             {"project_versions", "fl_project_asset_version_id"},
-             {"audit_events", "entity_id"}})
+    for (const auto& [table, column] :
+         std::vector<std::pair<std::string, std::string>>{{"projects", "current_mix_asset_version_id"},
+                                                          {"projects", "artwork_asset_version_id"},
+                                                          {"releases", "artwork_asset_version_id"},
+                                                          {"project_versions", "fl_project_asset_version_id"},
+                                                          {"audit_events", "entity_id"}})
         for (const auto& fk : fks) EXPECT_FALSE(std::get<0>(fk) == table && std::get<1>(fk) == column) << column;
 }
 

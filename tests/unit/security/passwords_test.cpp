@@ -65,8 +65,7 @@ TEST(Passwords, NeedsRehashForOtherParametersOrUndecodable) {
         {"memory and parallelism",
          "$argon2id$v=19$m=4096,t=3,p=1$c29tZXNhbHQxNmJ5dGVzIQ$x19dU/fQoYdlWyQer4reoDSGL9KpHzWvVqhP0dKxt8I"},
         {"16-byte tag", "$argon2id$v=19$m=65536,t=3,p=2$c29tZXNhbHQxNmJ5dGVzIQ$PiYBS1S2SioPaS6d+z0E5g"},
-        {"9-byte salt",
-         "$argon2id$v=19$m=65536,t=3,p=2$c2hvcnRzYWx0$UgXWK4yDS2XaGOLIleLbicCmofwI1COwmigt9pCtfX8"},
+        {"9-byte salt", "$argon2id$v=19$m=65536,t=3,p=2$c2hvcnRzYWx0$UgXWK4yDS2XaGOLIleLbicCmofwI1COwmigt9pCtfX8"},
         {"missing tag", "$argon2id$v=19$m=65536,t=3,p=2$c29tZXNhbHQxNmJ5dGVzIQ"},
     };
     for (const auto& c : cases) {

@@ -92,10 +92,10 @@ TEST(Extensions, LastExtensionOnlyAndCaseInsensitive) {
         const char* path;
         bool ok;
     } cases[] = {
-        {"/music/take.WAV", true},      {"mix.flac", true},          {"mix.tar.gz", true},
-        {"mix.gz.tar", false},          {"a.", false},               {".wav", false},
-        {"/music/.wav", false},         {"noext", false},            {"dir.wav/file", false},
-        {"/music/take.wav/", true},     {"take.mp3", false},         {"", false},
+        {"/music/take.WAV", true},  {"mix.flac", true},  {"mix.tar.gz", true},
+        {"mix.gz.tar", false},      {"a.", false},       {".wav", false},
+        {"/music/.wav", false},     {"noext", false},    {"dir.wav/file", false},
+        {"/music/take.wav/", true}, {"take.mp3", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(sec::is_allowed_extension(c.path, allowed), c.ok) << c.path;
     EXPECT_FALSE(sec::is_allowed_extension("take.wav", {}));
@@ -120,8 +120,8 @@ TEST(SecurityHeaders, InOrder) {
 }
 
 TEST(Base64, RoundTripsAndRejectsMalformed) {
-    const std::vector<std::string> samples{"", "f", "fo", "foo", "foob", "fooba", "foobar",
-                                           std::string("\xff\xfe\x00\x01", 4)};
+    const std::vector<std::string> samples{"",     "f",     "fo",     "foo",
+                                           "foob", "fooba", "foobar", std::string("\xff\xfe\x00\x01", 4)};
     for (const std::string& s : samples) {
         EXPECT_EQ(sec::base64url_decode(sec::base64url_encode(s)), s);
     }

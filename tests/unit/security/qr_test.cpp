@@ -49,8 +49,8 @@ std::string decode_with_zbar(const std::string& uri) {
 }
 
 TEST(QrCode, DecodesToTheExactText) {
-    for (const std::string text : {"http://127.0.0.1:8420/lan/pair/0123abcd-4567-89ef-0123-456789abcdef",
-                                   "ABCD2345", "https://192.168.1.20:8420/lan/pair/x?code=K7M2P9QR&n=1"}) {
+    for (const std::string text : {"http://127.0.0.1:8420/lan/pair/0123abcd-4567-89ef-0123-456789abcdef", "ABCD2345",
+                                   "https://192.168.1.20:8420/lan/pair/x?code=K7M2P9QR&n=1"}) {
         EXPECT_EQ(decode_with_zbar(sec::qr_code_data_uri(text)), text);
     }
 }

@@ -167,13 +167,13 @@ TEST_F(AssetService, RegistersNumberedVersionsWithFileFactsAndAnalysis) {
         Uuid entity_id;
     };
     const std::vector<Expected> expected = {
-        {"asset.version_registered", "Registered 'Artist_TrackName_MIX_v03_2026-07-19.wav' as mix v1 for 'Night Drive'.",
-         "AssetVersion", v1.id},
+        {"asset.version_registered",
+         "Registered 'Artist_TrackName_MIX_v03_2026-07-19.wav' as mix v1 for 'Night Drive'.", "AssetVersion", v1.id},
         {"asset.version_registered", "Registered 'gone_MIX.wav' as mix v2 for 'Night Drive'.", "AssetVersion", v2.id},
         {"asset.version_marked_current", "'Artist_TrackName_MIX_v03_2026-07-19.wav' marked current for asset 'Mix'.",
          "AssetVersion", v3.id},
-        {"asset.version_registered", "Registered 'Artist_TrackName_MIX_v03_2026-07-19.wav' as mix v3 for 'Night Drive'.",
-         "AssetVersion", v3.id},
+        {"asset.version_registered",
+         "Registered 'Artist_TrackName_MIX_v03_2026-07-19.wav' as mix v3 for 'Night Drive'.", "AssetVersion", v3.id},
         {"asset.version_marked_current", "'TrackName_Instrumental_120BPM_Am.wav' marked current for asset 'Mix'.",
          "AssetVersion", v4.id},
         {"asset.version_registered", "Registered 'TrackName_Instrumental_120BPM_Am.wav' as mix v4 for 'Night Drive'.",

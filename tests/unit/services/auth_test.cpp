@@ -73,7 +73,8 @@ protected:
     }
 
     void set_locked_until(const Uuid& id, std::optional<Timestamp> until) {
-        in_session([&](db::Session& s) { db::execute(s, "UPDATE users SET locked_until = ? WHERE id = ?", until, id); });
+        in_session(
+            [&](db::Session& s) { db::execute(s, "UPDATE users SET locked_until = ? WHERE id = ?", until, id); });
     }
 
     std::optional<models::User> verify(const std::string& token, int64_t max_age = MAX_AGE) {
@@ -84,12 +85,12 @@ protected:
                                        const std::string& salt = auth::SESSION_SALT) {
         return corvalane::security::TokenSerializer(secret, salt).dumps(payload);
     }
-
 };
 
 TEST_F(AuthTest, FirstAdminIsCreatedOnceWithTrimmedNamesAndExactPassword) {
     EXPECT_FALSE(in_session([](db::Session& s) { return auth::has_any_user(s); }));
-    EXPECT_FALSE(in_session([](db::Session& s) { return corvalane::services::settings_store::is_first_run_complete(s); }));
+    EXPECT_FALSE(
+        in_session([](db::Session& s) { return corvalane::services::settings_store::is_first_run_complete(s); }));
 
     auto admin = in_session([](db::Session& s) { return auth::create_first_admin(s, "  alice \t", " pw ", "   "); });
     EXPECT_EQ(admin.username, "alice");
@@ -100,7 +101,8 @@ TEST_F(AuthTest, FirstAdminIsCreatedOnceWithTrimmedNamesAndExactPassword) {
     EXPECT_TRUE(corvalane::security::verify_password(admin.password_hash, " pw "));  // not trimmed
 
     EXPECT_TRUE(in_session([](db::Session& s) { return auth::has_any_user(s); }));
-    EXPECT_TRUE(in_session([](db::Session& s) { return corvalane::services::settings_store::is_first_run_complete(s); }));
+    EXPECT_TRUE(
+        in_session([](db::Session& s) { return corvalane::services::settings_store::is_first_run_complete(s); }));
 
     auto setup = events("auth.first_run_setup");
     ASSERT_EQ(setup.size(), 1u);
@@ -260,10 +262,8 @@ TEST_F(AuthTest, IssueTimeAtTheCutOffIsRefused) {
         const char* issued_at;
         bool accepted;
     } cases[] = {
-        {"2030-01-01T00:00:00+00:00", false},
-        {"2030-01-01T00:00:00.000000+00:00", false},
-        {"2029-12-31T23:59:59.999999+00:00", false},
-        {"2030-01-01T00:00:00.000001+00:00", true},
+        {"2030-01-01T00:00:00+00:00", false},        {"2030-01-01T00:00:00.000000+00:00", false},
+        {"2029-12-31T23:59:59.999999+00:00", false}, {"2030-01-01T00:00:00.000001+00:00", true},
         {"2030-01-01T01:00:00+01:00", false},  // the same instant in another offset
         {"2030-01-01T00:00:01+00:00", true},
     };

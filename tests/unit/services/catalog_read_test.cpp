@@ -57,14 +57,18 @@ TEST_F(CatalogRead, ProjectDetailHoldsTheProjectsRowsInPageOrder) {
         if (number) f.track_number = number;
         catalog::create_track(s(), project, title, f);
     }
-    auto writer = rights::add_contributor(s(), project.id, {.name = "Ilan Park", .role = models::ContributorRole::WRITER});
+    auto writer =
+        rights::add_contributor(s(), project.id, {.name = "Ilan Park", .role = models::ContributorRole::WRITER});
     rights::add_contributor(s(), project.id, {.name = "June Ko", .role = models::ContributorRole::PRODUCER});
     rights::add_rights_share(s(), project.id,
-                             {.holder_name = "Ilan Park", .share_type = models::RightsShareType::MASTER, .percentage = 60,
+                             {.holder_name = "Ilan Park",
+                              .share_type = models::RightsShareType::MASTER,
+                              .percentage = 60,
                               .contributor_id = writer.id});
     rights::add_rights_share(s(), project.id,
                              {.holder_name = "Label", .share_type = models::RightsShareType::MASTER, .percentage = 30});
-    rights::add_clearance(s(), project.id, {.clearance_type = models::ClearanceType::SAMPLE, .description = "Drum break"});
+    rights::add_clearance(s(), project.id,
+                          {.clearance_type = models::ClearanceType::SAMPLE, .description = "Drum break"});
     auto mix1 = add_file(project, AssetType::MIX, "NightDrive_mix_v1.wav");
     auto mix2 = add_file(project, AssetType::MIX, "NightDrive_mix_v2.wav");
     auto lyrics = add_file(project, AssetType::LYRICS, "NightDrive_lyrics.txt");
@@ -143,7 +147,8 @@ TEST_F(CatalogRead, ArtistsComeByNameWithTheirProjectCounts) {
     catalog::create_project(s(), "Two", mira.id);
     catalog::create_project(s(), "Three", ada.id);
     std::vector<std::pair<std::string, int64_t>> got;
-    for (const auto& a : catalog::list_artists_with_project_counts(s())) got.emplace_back(a.artist.name, a.project_count);
+    for (const auto& a : catalog::list_artists_with_project_counts(s()))
+        got.emplace_back(a.artist.name, a.project_count);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{{"Ada", 1}, {"Mira Vale", 2}, {"Zed", 0}}));
 }
 

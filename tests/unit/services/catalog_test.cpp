@@ -77,8 +77,9 @@ TEST_F(CatalogService, InternalCodesAreSequentialPaddedAndNeverCut) {
 }
 
 TEST_F(CatalogService, CreateProjectTrimsTitleSetsDefaultsAndFields) {
-    Project p = catalog::create_project(s(), "  Night Drive  ", std::nullopt, user_id,
-                                        {{"genre", "Synthwave"}, {"bpm", 120}, {"musical_key", "Am"}, {"mood", nullptr}});
+    Project p =
+        catalog::create_project(s(), "  Night Drive  ", std::nullopt, user_id,
+                                {{"genre", "Synthwave"}, {"bpm", 120}, {"musical_key", "Am"}, {"mood", nullptr}});
     Project stored = reload(p);
     EXPECT_EQ(stored.working_title, "Night Drive");
     EXPECT_EQ(stored.internal_code, "PRJ-0001");
@@ -140,8 +141,12 @@ TEST_F(CatalogService, UpdateProjectAuditsOnlyRealChangesInCallerOrder) {
 
     // Equal by value: 120 against a stored 120.00, the same list, an absent value against null.
     catalog::update_project(s(), p,
-                            {{"bpm", 120}, {"genre", "Pop"}, {"featured_artists", {"A", "B"}}, {"mood", nullptr},
-                             {"not_a_column", "x"}, {"id", Uuid::generate().hex()}});
+                            {{"bpm", 120},
+                             {"genre", "Pop"},
+                             {"featured_artists", {"A", "B"}},
+                             {"mood", nullptr},
+                             {"not_a_column", "x"},
+                             {"id", Uuid::generate().hex()}});
     EXPECT_EQ(reload(p).updated_at, before);
     EXPECT_EQ(events().size(), 1u);  // the creation only
 
@@ -257,9 +262,9 @@ TEST_F(CatalogService, ListProjectsFiltersCombineAndSearchIsLiteral) {
         return v;
     };
 
-    EXPECT_EQ(sorted(search("prj-000")), (std::vector<std::string>{"PRJ-0001", "PRJ-0002", "PRJ-0003", "PRJ-0004",
-                                                                  "PRJ-0005", "PRJ-0006", "PRJ-0007", "PRJ-0008",
-                                                                  "PRJ-0009"}));
+    EXPECT_EQ(sorted(search("prj-000")),
+              (std::vector<std::string>{"PRJ-0001", "PRJ-0002", "PRJ-0003", "PRJ-0004", "PRJ-0005", "PRJ-0006",
+                                        "PRJ-0007", "PRJ-0008", "PRJ-0009"}));
     EXPECT_EQ(search("   ").size(), 13u);
     EXPECT_EQ(search(std::nullopt).size(), 13u);
     EXPECT_EQ(sorted(search(" NIGHT ")), (std::vector<std::string>{"PRJ-0004", "PRJ-0011"}));  // final title too

@@ -142,12 +142,13 @@ TEST_F(PairingTest, RateWindowPerAddress) {
     // Exactly one minute after the oldest admitted attempt it has left the window.
     EXPECT_TRUE(attempt_at(t0.plus_seconds(60), "10.0.0.1"));
     EXPECT_FALSE(attempt_at(t0.plus_seconds(60), "10.0.0.1"));
-    EXPECT_TRUE(attempt_at(t0.plus_seconds(61) , "10.0.0.1"));
+    EXPECT_TRUE(attempt_at(t0.plus_seconds(61), "10.0.0.1"));
 }
 
 TEST_F(PairingTest, EveryAdmittedConfirmationCountsWhateverItsOutcome) {
     const Uuid missing = Uuid::generate();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(confirm(missing, "AAAAAAAA", "127.0.0.9", 3), "Pairing request not found or already completed.");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(confirm(missing, "AAAAAAAA", "127.0.0.9", 3), "Pairing request not found or already completed.");
     EXPECT_EQ(confirm(missing, "AAAAAAAA", "127.0.0.9", 3), "Too many pairing attempts. Please wait a minute.");
     EXPECT_EQ(confirm(missing, "AAAAAAAA", "127.0.0.8", 3), "Pairing request not found or already completed.");
 }
@@ -267,8 +268,8 @@ TEST_F(PairingTest, RefusedCookies) {
         {"pending device", pairing::issue_device_cookie_token(SECRET, pending)},
         {"unknown device", device_signer.dumps({{"device_id", Uuid::generate().str()}})},
         {"other key", pairing::issue_device_cookie_token("another-secret", phone)},
-        {"login salt", corvalane::security::TokenSerializer(SECRET, corvalane::services::auth::SESSION_SALT)
-                           .dumps(payload)},
+        {"login salt",
+         corvalane::security::TokenSerializer(SECRET, corvalane::services::auth::SESSION_SALT).dumps(payload)},
         {"bad device id", device_signer.dumps({{"device_id", "phone"}})},
         {"no device id", device_signer.dumps({{"user_id", user_.id.str()}})},
         {"garbage", "garbage"},

@@ -57,8 +57,8 @@ struct PreviewOpenTest : testsupport::SessionTest {
         config::Settings settings;
         settings.data_dir = dir.path;
         settings.scanner_roots = {layout.root.string()};
-        auto version = services::assets::register_asset_version(*session, project, models::AssetType::MIX,
-                                                               layout.song.string());
+        auto version =
+            services::assets::register_asset_version(*session, project, models::AssetType::MIX, layout.song.string());
         auto preview = media::preview_file(*session, version, settings);
         if (!preview) throw std::runtime_error("the untouched file must be previewable");
         return *preview;
@@ -83,7 +83,8 @@ TEST_F(PreviewOpenTest, WhatIsSwappedInAfterTheCheckIsNeverOpened) {
          [](const Layout& l) { replace_with_link(l.album, l.outside / "album"); }, "<refused>"},
         {"the file turned into a link out of the root",
          [](const Layout& l) { replace_with_link(l.song, l.outside / "song.wav"); }, "<refused>"},
-        {"the root itself turned into a link", [](const Layout& l) { replace_with_link(l.root, l.outside); }, "<refused>"},
+        {"the root itself turned into a link", [](const Layout& l) { replace_with_link(l.root, l.outside); },
+         "<refused>"},
         {"a folder turned into a link that stays inside the root",
          [](const Layout& l) {
              fs::rename(l.album, l.root / "elsewhere");

@@ -50,7 +50,8 @@ struct RightsService : ServiceFixture {
 TEST_F(RightsService, AuditEventsTable) {
     auto label =
         rights::add_rights_share(s(), project.id, fields("Label Co", RightsShareType::MASTER, 50, false), user_id);
-    auto writer = rights::add_rights_share(s(), project.id, fields("Writer", RightsShareType::COMPOSITION, 33.333, false));
+    auto writer =
+        rights::add_rights_share(s(), project.id, fields("Writer", RightsShareType::COMPOSITION, 33.333, false));
     rights::update_rights_share_percentage(s(), label, 60, user_id);
     rights::update_rights_share_percentage(s(), label, 60);  // unchanged, still audited
     rights::update_rights_share_percentage(s(), writer, 33.3333);
@@ -64,7 +65,8 @@ TEST_F(RightsService, AuditEventsTable) {
     };
     const std::vector<Expected> expected = {
         {"rights.share_added", "Added master share for 'Label Co': 50.0%.", "RightsShare", label.id, user_id},
-        {"rights.share_added", "Added composition share for 'Writer': 33.333%.", "RightsShare", writer.id, std::nullopt},
+        {"rights.share_added", "Added composition share for 'Writer': 33.333%.", "RightsShare", writer.id,
+         std::nullopt},
         {"rights.share_percentage_changed", "'Label Co' master share changed from 50.000% to 60.0% (explicit edit).",
          "RightsShare", label.id, user_id},
         {"rights.share_percentage_changed", "'Label Co' master share changed from 60.000% to 60.0% (explicit edit).",
@@ -135,17 +137,22 @@ TEST_F(RightsService, ValidationTable) {
     } cases[] = {
         {"none", {}, {}},
         {"master 70+30 confirmed", {{M, 70, true}, {M, 30, true}}, {{M, 100.0, true, true, std::nullopt}}},
-        {"master 60+30", {{M, 60, true}, {M, 30, true}}, {{M, 90.0, false, true, "Master shares total 90.0%, not 100%."}}},
+        {"master 60+30",
+         {{M, 60, true}, {M, 30, true}},
+         {{M, 90.0, false, true, "Master shares total 90.0%, not 100%."}}},
         {"composition unconfirmed",
          {{C, 60, true}, {C, 40, false}},
          {{C, 100.0, true, false, "Composition shares total 100% but are not all confirmed."}}},
-        {"three thirds", {{M, 33.333, true}, {M, 33.333, true}, {M, 33.333, true}}, {{M, 99.999, true, true, std::nullopt}}},
+        {"three thirds",
+         {{M, 33.333, true}, {M, 33.333, true}, {M, 33.333, true}},
+         {{M, 99.999, true, true, std::nullopt}}},
         {"33.3 alone", {{M, 33.3, true}}, {{M, 33.3, false, true, "Master shares total 33.3%, not 100%."}}},
         {"99.99 is off", {{M, 99.99, true}}, {{M, 99.99, false, true, "Master shares total 99.99%, not 100%."}}},
         {"100.01 is off", {{M, 100.01, true}}, {{M, 100.01, false, true, "Master shares total 100.01%, not 100%."}}},
         {"99.991 counts", {{M, 99.991, true}}, {{M, 99.991, true, true, std::nullopt}}},
         {"100.009 counts", {{M, 100.009, true}}, {{M, 100.009, true, true, std::nullopt}}},
-        {"99.995 counts", {{M, 50, true}, {M, 49.995, false}},
+        {"99.995 counts",
+         {{M, 50, true}, {M, 49.995, false}},
          {{M, 99.995, true, false, "Master shares total 100% but are not all confirmed."}}},
         {"both types, composition first",
          {{C, 50, true}, {M, 100, true}, {C, 40, true}},

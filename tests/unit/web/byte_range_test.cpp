@@ -17,9 +17,12 @@ constexpr RangeParse IGNORED = RangeParse::Ignored;
 
 std::string name_of(RangeParse r) {
     switch (r) {
-        case RangeParse::Satisfiable: return "Satisfiable";
-        case RangeParse::Unsatisfiable: return "Unsatisfiable";
-        case RangeParse::Ignored: return "Ignored";
+        case RangeParse::Satisfiable:
+            return "Satisfiable";
+        case RangeParse::Unsatisfiable:
+            return "Unsatisfiable";
+        case RangeParse::Ignored:
+            return "Ignored";
     }
     return "?";
 }

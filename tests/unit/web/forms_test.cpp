@@ -23,8 +23,9 @@ struct Posted {
 };
 
 TEST(Form, ReadersGiveTypedValuesAndRecordFieldErrors) {
-    Posted p("title=%20Night%20&empty=&blank=%20%20&bpm=%2098.50%20&bad_bpm=fast&energy=%2B7&bad_energy=7.5"
-             "&role=producer&bad_role=drummer&tags=a%2C%20%2Cb&box=on&box2=yes");
+    Posted p(
+        "title=%20Night%20&empty=&blank=%20%20&bpm=%2098.50%20&bad_bpm=fast&energy=%2B7&bad_energy=7.5"
+        "&role=producer&bad_role=drummer&tags=a%2C%20%2Cb&box=on&box2=yes");
     Form f(*p.req);
     EXPECT_EQ(f.text("title"), " Night ");
     EXPECT_EQ(f.text("missing"), "");
@@ -56,7 +57,8 @@ TEST(Form, ReadersGiveTypedValuesAndRecordFieldErrors) {
 }
 
 TEST(Form, NumberParsersRefuseWhatIsNotPlainNotation) {
-    for (const char* bad : {"", " ", "1e3", "0x10", "12abc", "--1", "+"}) EXPECT_EQ(parse_whole_number(bad), std::nullopt) << bad;
+    for (const char* bad : {"", " ", "1e3", "0x10", "12abc", "--1", "+"})
+        EXPECT_EQ(parse_whole_number(bad), std::nullopt) << bad;
     for (const char* bad : {"", "abc", "1,5", "NaN", "inf"}) EXPECT_EQ(parse_decimal_text(bad), std::nullopt) << bad;
     EXPECT_EQ(parse_whole_number(" -3 "), -3);
     EXPECT_EQ(parse_whole_number("99999999999999999999"), std::nullopt);

@@ -17,7 +17,10 @@ TEST(Router, FixedSegmentsWinOverParametersInAnyOrder) {
     const std::vector<Case> cases = {
         {{"/projects/{project_id}", "/projects/new"}, "/projects/new", "/projects/new", {}},
         {{"/projects/new", "/projects/{project_id}"}, "/projects/new", "/projects/new", {}},
-        {{"/projects/{project_id}", "/projects/new"}, "/projects/abc", "/projects/{project_id}", {{"project_id", "abc"}}},
+        {{"/projects/{project_id}", "/projects/new"},
+         "/projects/abc",
+         "/projects/{project_id}",
+         {{"project_id", "abc"}}},
         {{"/a/{x}/c", "/a/b/{y}"}, "/a/b/c", "/a/b/{y}", {{"y", "c"}}},
         {{"/static/{path:path}", "/static/special"}, "/static/special", "/static/special", {}},
         {{"/static/{path:path}"}, "/static/css/app.css", "/static/{path:path}", {{"path", "css/app.css"}}},
@@ -51,8 +54,11 @@ TEST(Router, GroupsCarryTheirAccessNavigationAndIntent) {
     Router router;
     router.group({.nav = "projects"})
         .get("/projects", [](Request&) {})
-        .form("/projects/new", [](Request&) {}, redirect_to("/projects/new"));
-    router.group({.access = Access::PUBLIC}).get("/logout", [](Request&) {}, Intent::WRITE);
+        .form(
+            "/projects/new", [](Request&) {}, redirect_to("/projects/new"));
+    router.group({.access = Access::PUBLIC})
+        .get(
+            "/logout", [](Request&) {}, Intent::WRITE);
     const auto& routes = router.routes();
     ASSERT_EQ(routes.size(), 3u);
     EXPECT_EQ(routes[0].access, Access::SIGNED_IN);

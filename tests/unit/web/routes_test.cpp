@@ -77,22 +77,33 @@ std::map<std::string, std::string> real_rows(const Uuid& user_id) {
         version.full_path = "/nonexistent/walk.wav";
         db::insert(session, version);
         auto device = services::pairing::start_pairing(session, "Walk phone", user_id, 10);
-        return std::map<std::string, std::string>{{"project_id", project.id.str()},
-                                                  {"contributor_id", contributor.id.str()},
-                                                  {"share_id", share.id.str()},
-                                                  {"clearance_id", clearance.id.str()},
-                                                  {"version_id", version.id.str()},
-                                                  {"device_id", device.device.id.str()}};
+        return std::map<std::string, std::string>{
+            {"project_id", project.id.str()}, {"contributor_id", contributor.id.str()},
+            {"share_id", share.id.str()},     {"clearance_id", clearance.id.str()},
+            {"version_id", version.id.str()}, {"device_id", device.device.id.str()}};
     });
 }
 
 // Fields that a valid post of any form route would act on.
 httplib::Params acting_fields() {
-    return {{"name", "x"},          {"working_title", "Changed"}, {"genre", "x"},        {"state", "MIX"},
-            {"title", "x"},         {"role", "producer"},         {"holder_name", "x"},  {"share_type", "master"},
-            {"percentage", "10"},   {"description", "x"},         {"clearance_type", "sample"},
-            {"status", "cleared"},  {"asset_type", "mix"},        {"file_path", "/nonexistent.wav"},
-            {"device_name", "x"},   {"code", "ABCDEF"},           {"username", "mira"},  {"password", "x"},
+    return {{"name", "x"},
+            {"working_title", "Changed"},
+            {"genre", "x"},
+            {"state", "MIX"},
+            {"title", "x"},
+            {"role", "producer"},
+            {"holder_name", "x"},
+            {"share_type", "master"},
+            {"percentage", "10"},
+            {"description", "x"},
+            {"clearance_type", "sample"},
+            {"status", "cleared"},
+            {"asset_type", "mix"},
+            {"file_path", "/nonexistent.wav"},
+            {"device_name", "x"},
+            {"code", "ABCDEF"},
+            {"username", "mira"},
+            {"password", "x"},
             {"password_confirm", "x"}};
 }
 
@@ -167,7 +178,8 @@ protected:
     static void expect_security_headers(const httplib::Result& res, const std::string& what) {
         ASSERT_TRUE(res) << what;
         EXPECT_LT(res->status, 500) << what;
-        for (const auto& [name, value] : security::SECURITY_HEADERS) EXPECT_TRUE(res->has_header(name.c_str())) << what << ": " << name;
+        for (const auto& [name, value] : security::SECURITY_HEADERS)
+            EXPECT_TRUE(res->has_header(name.c_str())) << what << ": " << name;
     }
 
     // A fresh login: first-run setup on the first call, the login form afterwards. Returns the
@@ -177,7 +189,8 @@ protected:
         const std::string csrf = security::generate_csrf_token();
         httplib::Params form = {{"csrf_token", csrf}, {"username", "mira"}, {"password", PASSWORD}};
         if (!set_up) form.emplace("password_confirm", PASSWORD);
-        auto res = client().Post(set_up ? "/login" : "/setup", {{"Cookie", std::string(CSRF_COOKIE_NAME) + "=" + csrf}}, form);
+        auto res =
+            client().Post(set_up ? "/login" : "/setup", {{"Cookie", std::string(CSRF_COOKIE_NAME) + "=" + csrf}}, form);
         set_up = true;
         if (!res || res->status != 303) return "";
         for (size_t i = 0; i < res->get_header_value_count("Set-Cookie"); ++i) {
@@ -210,7 +223,8 @@ TEST_F(RouteTable, EveryAnswerCarriesTheSecurityHeadersSignedOutAndIn) {
     std::stable_partition(gets.begin(), gets.end(), [](const Route* r) { return r->pattern != "/logout"; });
     for (const Route* r : gets) {
         std::string path = concrete_path(*r);
-        expect_security_headers(client().Get(path.c_str(), {{"Cookie", cookies}, {"Accept", "text/html"}}), "signed in GET " + path);
+        expect_security_headers(client().Get(path.c_str(), {{"Cookie", cookies}, {"Accept", "text/html"}}),
+                                "signed in GET " + path);
     }
 }
 
@@ -219,7 +233,8 @@ TEST_F(RouteTable, NoPostActsWithoutAValidCsrfToken) {
     ASSERT_NE(cookies.find(SESSION_COOKIE_NAME), std::string::npos);
     const std::string session_only = cookies.substr(cookies.find(SESSION_COOKIE_NAME));
 
-    auto user = db::session_scope([](db::Session& s) { return db::select_one<models::User>(s, "WHERE username = ?", std::string("mira")); });
+    auto user = db::session_scope(
+        [](db::Session& s) { return db::select_one<models::User>(s, "WHERE username = ?", std::string("mira")); });
     ASSERT_TRUE(user);
     const auto rows = real_rows(user->id);
 
@@ -257,13 +272,15 @@ TEST_F(RouteTable, NoPostActsWithoutAValidCsrfToken) {
 // rows and fields it sends would change the database.
 TEST_F(RouteTable, TheRealRowsAndFieldsActWithAValidToken) {
     const std::string cookies = sign_in();
-    const std::string csrf = cookies.substr(std::string(CSRF_COOKIE_NAME).size() + 1, cookies.find(';') - std::string(CSRF_COOKIE_NAME).size() - 1);
-    auto user = db::session_scope([](db::Session& s) { return db::select_one<models::User>(s, "WHERE username = ?", std::string("mira")); });
+    const std::string csrf = cookies.substr(std::string(CSRF_COOKIE_NAME).size() + 1,
+                                            cookies.find(';') - std::string(CSRF_COOKIE_NAME).size() - 1);
+    auto user = db::session_scope(
+        [](db::Session& s) { return db::select_one<models::User>(s, "WHERE username = ?", std::string("mira")); });
     ASSERT_TRUE(user);
     const auto rows = real_rows(user->id);
-    for (const char* pattern : {"/projects/{project_id}/edit", "/rights-shares/{share_id}/update",
-                                "/clearances/{clearance_id}/resolve", "/settings/lan/devices/{device_id}/revoke",
-                                "/projects/{project_id}/contributors/{contributor_id}/approve"}) {
+    for (const char* pattern :
+         {"/projects/{project_id}/edit", "/rights-shares/{share_id}/update", "/clearances/{clearance_id}/resolve",
+          "/settings/lan/devices/{device_id}/revoke", "/projects/{project_id}/contributors/{contributor_id}/approve"}) {
         const Route* route = nullptr;
         for (const auto& r : app->routes().routes())
             if (r.method == "POST" && r.pattern == pattern) route = &r;

@@ -92,7 +92,8 @@ std::string csp_violation(const std::string& text) {
         if (name_end == std::string::npos) continue;
         std::smatch m;
         std::string attrs = tag.substr(name_end);
-        if (std::regex_search(attrs, m, forbidden_attr)) return "the attribute " + m[2].str() + "= in " + tag.substr(0, name_end);
+        if (std::regex_search(attrs, m, forbidden_attr))
+            return "the attribute " + m[2].str() + "= in " + tag.substr(0, name_end);
     }
     return "";
 }
@@ -162,8 +163,9 @@ TEST(TemplateRules, NoEmbeddedWebFileReferencesAnOutsideAddress) {
 
 TEST(TemplateRules, EveryReferencedStaticFileIsEmbedded) {
     static const std::regex ref(R"(/static/[A-Za-z0-9_./-]+)");
-    for (const char* file : {"web/templates/layout.html", "web/static/service-worker.js", "web/static/manifest.webmanifest",
-                             "web/static/css/app.css", "web/templates/_styleguide.html"}) {
+    for (const char* file :
+         {"web/templates/layout.html", "web/static/service-worker.js", "web/static/manifest.webmanifest",
+          "web/static/css/app.css", "web/templates/_styleguide.html"}) {
         auto text = resources::find(file);
         ASSERT_TRUE(text.has_value()) << file;
         std::string s(*text);
@@ -208,7 +210,8 @@ TEST(OfflineShell, ManifestDescribesAnInstallableAppWithRealIcons) {
 
 TEST(OfflineShell, ServiceWorkerCachesTheShellAndNeverPostsOrPages) {
     std::string sw(*resources::find("web/static/service-worker.js"));
-    for (const char* cached : {"\"/offline.html\"", "\"/static/css/app.css\"", "\"/static/js/app.js\"", "\"/static/manifest.webmanifest\""})
+    for (const char* cached :
+         {"\"/offline.html\"", "\"/static/css/app.css\"", "\"/static/js/app.js\"", "\"/static/manifest.webmanifest\""})
         EXPECT_NE(sw.find(cached), std::string::npos) << cached;
     EXPECT_NE(sw.find("request.method !== \"GET\""), std::string::npos);
     EXPECT_NE(sw.find("caches.delete"), std::string::npos);
@@ -231,8 +234,8 @@ TEST(Layout, SignedInPageHasNavigationUserAndLogoutWithCsrfToken) {
     EXPECT_EQ(html.find("Mira <Vale>"), std::string::npos);
     EXPECT_NE(html.find("Release saved."), std::string::npos);
     EXPECT_NE(html.find("class=\"page-title\">Night Drive</h1>"), std::string::npos);  // the fragment
-    for (const char* asset : {"href=\"/static/css/app.css\"", "href=\"/static/manifest.webmanifest\"",
-                              "src=\"/static/js/app.js\" defer"})
+    for (const char* asset :
+         {"href=\"/static/css/app.css\"", "href=\"/static/manifest.webmanifest\"", "src=\"/static/js/app.js\" defer"})
         EXPECT_NE(html.find(asset), std::string::npos) << asset;
     for (const char* href : {"/", "/projects", "/releases", "/scanner", "/marketing", "/calendar", "/delivery",
                              "/analytics", "/settings", "/more", "/search"})
@@ -241,7 +244,8 @@ TEST(Layout, SignedInPageHasNavigationUserAndLogoutWithCsrfToken) {
     EXPECT_EQ(html.find(">LAN mode</span>"), std::string::npos);
 
     size_t logout_forms = 0;
-    for (size_t pos = html.find("action=\"/logout\""); pos != std::string::npos; pos = html.find("action=\"/logout\"", pos + 1)) {
+    for (size_t pos = html.find("action=\"/logout\""); pos != std::string::npos;
+         pos = html.find("action=\"/logout\"", pos + 1)) {
         ++logout_forms;
         size_t start = html.rfind("<form", pos);
         std::string form = html.substr(start, html.find("</form>", pos) - start);
@@ -256,15 +260,16 @@ TEST(Layout, SignedInPageHasNavigationUserAndLogoutWithCsrfToken) {
 
 TEST(Layout, OnlyTheActiveEntryIsMarkedCurrent) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"dashboard", "/"},        {"projects", "/projects"}, {"releases", "/releases"}, {"scanner", "/scanner"},
+        {"dashboard", "/"},          {"projects", "/projects"}, {"releases", "/releases"}, {"scanner", "/scanner"},
         {"marketing", "/marketing"}, {"calendar", "/calendar"}, {"delivery", "/delivery"}, {"analytics", "/analytics"},
-        {"settings", "/settings"}, {"more", "/more"},          {"", "/search"},
+        {"settings", "/settings"},   {"more", "/more"},         {"", "/search"},
     };
     for (const auto& [nav, active_href] : cases) {
         std::string html = render_page("offline.html", signed_in(nav));
         size_t current = 0;
         for (const auto& tag : opening_tags(html, "a")) {
-            bool is_nav = tag.find("class=\"nav-link") != std::string::npos || tag.find("class=\"tab-link") != std::string::npos ||
+            bool is_nav = tag.find("class=\"nav-link") != std::string::npos ||
+                          tag.find("class=\"tab-link") != std::string::npos ||
                           tag.find("class=\"topbar-link") != std::string::npos;
             if (!is_nav) continue;
             bool is_current = tag.find("aria-current=\"page\"") != std::string::npos;
@@ -277,8 +282,9 @@ TEST(Layout, OnlyTheActiveEntryIsMarkedCurrent) {
 }
 
 TEST(Layout, SignedOutPagesGetTheFrameWithoutNavigation) {
-    std::string html = render_page("error.html", {{"status_code", 404}, {"detail", "Project <not> found"}, {"return_path", "/projects"}},
-                                   "/projects/x");
+    std::string html = render_page(
+        "error.html", {{"status_code", 404}, {"detail", "Project <not> found"}, {"return_path", "/projects"}},
+        "/projects/x");
     EXPECT_NE(html.find("<title>Corvalane</title>"), std::string::npos);
     EXPECT_NE(html.find("Corvalane</span>"), std::string::npos);
     EXPECT_NE(html.find("404"), std::string::npos);
@@ -300,11 +306,13 @@ TEST(Layout, ErrorKeysShowOnceAsAlerts) {
     json data = signed_in("projects");
     data["error"] = "Enter a <title>.";
     std::string html = render_page("offline.html", data);
-    EXPECT_NE(html.find("<div class=\"alert alert-danger\" role=\"alert\">Enter a &lt;title&gt;.</div>"), std::string::npos);
+    EXPECT_NE(html.find("<div class=\"alert alert-danger\" role=\"alert\">Enter a &lt;title&gt;.</div>"),
+              std::string::npos);
     EXPECT_EQ(html.find("Enter a &lt;title&gt;."), html.rfind("Enter a &lt;title&gt;."));
     EXPECT_EQ(html.find("alert-success"), std::string::npos);
     // Without either key the message region stays empty (it collapses with :empty).
-    EXPECT_NE(render_page("offline.html", signed_in("projects")).find("<div class=\"messages\"></div>"), std::string::npos);
+    EXPECT_NE(render_page("offline.html", signed_in("projects")).find("<div class=\"messages\"></div>"),
+              std::string::npos);
 }
 
 // ---- partials ----------------------------------------------------------------------------------
@@ -336,17 +344,20 @@ TEST(Partials, BrokenIncludesFailCompilingWithAMessageNamingTemplateAndPartial) 
     };
     for (const auto& c : cases) {
         std::string error = compile_error(c.source);
-        for (const auto& part : c.message) EXPECT_NE(error.find(part), std::string::npos) << c.source << " gave: " << error;
+        for (const auto& part : c.message)
+            EXPECT_NE(error.find(part), std::string::npos) << c.source << " gave: " << error;
     }
     // Inclusion cycles end with a message instead of recursing.
-    EXPECT_NE(compile_error("{{> partials/csrf_input}}", "partials/csrf_input").find("includes itself"), std::string::npos);
+    EXPECT_NE(compile_error("{{> partials/csrf_input}}", "partials/csrf_input").find("includes itself"),
+              std::string::npos);
     // Every embedded template, partials included, compiles.
     EXPECT_NO_THROW(check_templates());
 }
 
 TEST(Partials, AnIncludedPartialReadsThePageDataWhereItStands) {
     const json data = {{"csrf_token", "outer"}, {"forms", json::array({json::object(), {{"csrf_token", "inner"}}})}};
-    std::string html = render_template_source("test/page.html", "{{#forms}}<form>{{> partials/csrf_input}}</form>{{/forms}}", data);
+    std::string html =
+        render_template_source("test/page.html", "{{#forms}}<form>{{> partials/csrf_input}}</form>{{/forms}}", data);
     EXPECT_EQ(html,
               "<form><input type=\"hidden\" name=\"csrf_token\" value=\"outer\"></form>"
               "<form><input type=\"hidden\" name=\"csrf_token\" value=\"inner\"></form>");
@@ -355,7 +366,8 @@ TEST(Partials, AnIncludedPartialReadsThePageDataWhereItStands) {
     EXPECT_EQ(html.substr(0, 35), "<div>\n  <a class=\"brand\" href=\"/\">\n");
     EXPECT_NE(html.find("\n  <span>Corvalane</span>\n</a>\n</div>"), std::string::npos) << html;
     // Lines with only argument sections leave no empty lines behind.
-    html = render_template_source("test/page.html", "{{> partials/form_field id=\"t\" name=\"title\" label=\"Title\"}}", {});
+    html = render_template_source("test/page.html", "{{> partials/form_field id=\"t\" name=\"title\" label=\"Title\"}}",
+                                  {});
     EXPECT_EQ(html,
               "<div class=\"field\">\n  <label for=\"t\">Title</label>\n  <input id=\"t\" name=\"title\">\n</div>");
 }
@@ -368,7 +380,9 @@ TEST(Partials, FormFieldTiesItsErrorToTheControl) {
     std::string html = render_template_source("test/page.html", field, data);
     EXPECT_NE(html.find("<div class=\"field\">"), std::string::npos) << html;
     EXPECT_NE(html.find("<label for=\"edit-bpm\">BPM</label>"), std::string::npos);
-    EXPECT_NE(html.find("<input id=\"edit-bpm\" name=\"bpm\" value=\"fast &lt;one&gt;\" inputmode=\"decimal\">"), std::string::npos) << html;
+    EXPECT_NE(html.find("<input id=\"edit-bpm\" name=\"bpm\" value=\"fast &lt;one&gt;\" inputmode=\"decimal\">"),
+              std::string::npos)
+        << html;
     EXPECT_NE(html.find("<p class=\"field-help\">A number.</p>"), std::string::npos);
     EXPECT_EQ(html.find("aria-invalid"), std::string::npos);
     EXPECT_EQ(html.find("field-error"), std::string::npos);
@@ -376,8 +390,12 @@ TEST(Partials, FormFieldTiesItsErrorToTheControl) {
     data["field_errors"] = {{"bpm", "Enter a <number>."}};
     html = render_template_source("test/page.html", field, data);
     EXPECT_NE(html.find("<div class=\"field is-invalid\">"), std::string::npos) << html;
-    EXPECT_NE(html.find("inputmode=\"decimal\" aria-invalid=\"true\" aria-describedby=\"edit-bpm-error\">"), std::string::npos) << html;
-    EXPECT_NE(html.find("<p class=\"field-error\" id=\"edit-bpm-error\">Enter a &lt;number&gt;.</p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("inputmode=\"decimal\" aria-invalid=\"true\" aria-describedby=\"edit-bpm-error\">"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<p class=\"field-error\" id=\"edit-bpm-error\">Enter a &lt;number&gt;.</p>"),
+              std::string::npos)
+        << html;
 
     // A select over a choice list and a textarea share the label and the error.
     const std::string select =
@@ -390,7 +408,8 @@ TEST(Partials, FormFieldTiesItsErrorToTheControl) {
     EXPECT_NE(html.find("<select id=\"s\" name=\"state\">"), std::string::npos) << html;
     EXPECT_NE(html.find("<option value=\"\">Any</option>"), std::string::npos);
     EXPECT_NE(html.find("<option value=\"MIX\" selected>Mix</option>"), std::string::npos);
-    EXPECT_NE(html.find("<textarea id=\"n\" name=\"notes\" aria-invalid=\"true\" aria-describedby=\"n-error\">a &amp; b</textarea>"),
+    EXPECT_NE(html.find("<textarea id=\"n\" name=\"notes\" aria-invalid=\"true\" aria-describedby=\"n-error\">a &amp; "
+                        "b</textarea>"),
               std::string::npos)
         << html;
     EXPECT_EQ(csp_violation(html), "");
@@ -400,9 +419,11 @@ TEST(Partials, StyleGuideShowsTheRealPartials) {
     json data = signed_in("more");
     data["field_errors"] = {{"bpm", "Enter a number, such as 104 or 98.5."}};
     std::string html = render_page("_styleguide.html", data);
-    EXPECT_NE(html.find("<div class=\"field is-invalid\">\n  <label for=\"sg-bpm\">BPM</label>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<div class=\"field is-invalid\">\n  <label for=\"sg-bpm\">BPM</label>"), std::string::npos)
+        << html;
     EXPECT_NE(html.find("aria-describedby=\"sg-bpm-error\""), std::string::npos);
-    EXPECT_NE(html.find("<p class=\"field-error\" id=\"sg-bpm-error\">Enter a number, such as 104 or 98.5.</p>"), std::string::npos);
+    EXPECT_NE(html.find("<p class=\"field-error\" id=\"sg-bpm-error\">Enter a number, such as 104 or 98.5.</p>"),
+              std::string::npos);
     EXPECT_NE(html.find("<input type=\"hidden\" name=\"csrf_token\" value=\"csrf-token-123\">"), std::string::npos);
     EXPECT_NE(html.find("<a class=\"nav-link\" href=\"/backup\">"), std::string::npos);
     EXPECT_NE(html.find("<a class=\"brand\" href=\"/\">"), std::string::npos);
@@ -421,11 +442,11 @@ TEST(Navigation, OneTableFeedsSidebarTabBarAndMorePage) {
     for (const auto& l : nav["nav_tabs"]) tabs.push_back(l["label"]);
     for (const auto& l : nav["nav_more"]) more.push_back(l["href"]);
     EXPECT_EQ(groups, (std::vector<std::string>{"", "Plan & share", "System"}));
-    EXPECT_EQ(sidebar, (std::vector<std::string>{"/", "/projects", "/releases", "/scanner", "/marketing", "/calendar", "/delivery",
-                                                 "/analytics", "/settings", "/more"}));
+    EXPECT_EQ(sidebar, (std::vector<std::string>{"/", "/projects", "/releases", "/scanner", "/marketing", "/calendar",
+                                                 "/delivery", "/analytics", "/settings", "/more"}));
     EXPECT_EQ(tabs, (std::vector<std::string>{"Home", "Projects", "Releases", "Calendar", "More"}));
-    EXPECT_EQ(more, (std::vector<std::string>{"/releases", "/scanner", "/marketing", "/calendar", "/delivery", "/analytics", "/backup",
-                                              "/settings", "/settings/lan", "/search"}));
+    EXPECT_EQ(more, (std::vector<std::string>{"/releases", "/scanner", "/marketing", "/calendar", "/delivery",
+                                              "/analytics", "/backup", "/settings", "/settings/lan", "/search"}));
     for (const auto& l : nav["nav_more"]) EXPECT_FALSE(l["description"].get<std::string>().empty()) << l["href"];
     // Every entry's key is unique and its icon is an svg of the nav-icon class.
     std::vector<std::string_view> keys;
@@ -440,21 +461,32 @@ TEST(Navigation, OneTableFeedsSidebarTabBarAndMorePage) {
 TEST(Navigation, TheMoreTabStandsForSidebarSectionsWithoutATab) {
     // active_nav: whether the More tab is highlighted, and the tab that is current.
     const std::vector<std::tuple<std::string, bool, std::string>> cases = {
-        {"dashboard", false, "/"}, {"projects", false, "/projects"}, {"calendar", false, "/calendar"}, {"more", true, "/more"},
-        {"scanner", true, ""},     {"marketing", true, ""},          {"delivery", true, ""},         {"analytics", true, ""},
-        {"settings", true, ""},    {"", false, ""},                  {"nonsense", false, ""},
+        {"dashboard", false, "/"},
+        {"projects", false, "/projects"},
+        {"calendar", false, "/calendar"},
+        {"more", true, "/more"},
+        {"scanner", true, ""},
+        {"marketing", true, ""},
+        {"delivery", true, ""},
+        {"analytics", true, ""},
+        {"settings", true, ""},
+        {"", false, ""},
+        {"nonsense", false, ""},
     };
     for (const auto& [active_nav, more_active, current_tab] : cases) {
         json nav = navigation_view(active_nav);
         std::string current;
         for (const auto& tab : nav["nav_tabs"]) {
             if (tab["current"].get<bool>()) current = tab["href"];
-            if (tab["href"] == "/more") EXPECT_EQ(tab["active"].get<bool>(), more_active) << active_nav;
-            else EXPECT_EQ(tab["active"], tab["current"]) << active_nav;
+            if (tab["href"] == "/more")
+                EXPECT_EQ(tab["active"].get<bool>(), more_active) << active_nav;
+            else
+                EXPECT_EQ(tab["active"], tab["current"]) << active_nav;
         }
         EXPECT_EQ(current, current_tab) << active_nav;
         EXPECT_EQ(nav["nav_search_active"].get<bool>(), active_nav.empty()) << active_nav;
-        for (const auto& l : nav["nav_more"]) EXPECT_FALSE(l["active"].get<bool>() || l["current"].get<bool>()) << active_nav;
+        for (const auto& l : nav["nav_more"])
+            EXPECT_FALSE(l["active"].get<bool>() || l["current"].get<bool>()) << active_nav;
     }
     // In the page: the highlighted More tab is not marked as the current page.
     std::string html = render_page("offline.html", signed_in("scanner"));
@@ -462,7 +494,8 @@ TEST(Navigation, TheMoreTabStandsForSidebarSectionsWithoutATab) {
     EXPECT_NE(html.find("<a class=\"nav-link is-active\" href=\"/scanner\" aria-current=\"page\">"), std::string::npos);
     html = render_page("offline.html", signed_in(""));
     EXPECT_NE(html.find("<form class=\"sidebar-search is-active\""), std::string::npos);
-    EXPECT_NE(html.find("<a class=\"topbar-link is-active\" href=\"/search\" aria-current=\"page\">"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"topbar-link is-active\" href=\"/search\" aria-current=\"page\">"),
+              std::string::npos);
     EXPECT_NE(html.find("<a class=\"tab-link\" href=\"/more\">"), std::string::npos);
 }
 
@@ -470,7 +503,8 @@ TEST(Navigation, MorePageListsEverySectionButNoneAsCurrent) {
     std::string html = render_page("dashboard/more.html", signed_in("more"), "/more");
     for (const auto& e : navigation_entries()) {
         if (!e.description) continue;
-        EXPECT_NE(html.find("<a class=\"list-item\" href=\"" + std::string(e.href) + "\">"), std::string::npos) << e.href;
+        EXPECT_NE(html.find("<a class=\"list-item\" href=\"" + std::string(e.href) + "\">"), std::string::npos)
+            << e.href;
         EXPECT_NE(html.find("<span class=\"list-title\">" + std::string(e.label) + "</span><span class=\"list-meta\">" +
                             std::string(e.description) + "</span>"),
                   std::string::npos)
