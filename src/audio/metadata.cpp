@@ -13,6 +13,7 @@
 #include <taglib/flacproperties.h>
 #include <taglib/mp4properties.h>
 #include <taglib/tfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavproperties.h>
 
@@ -25,10 +26,6 @@
 
 namespace corvalane::audio {
 namespace {
-
-std::string os_error_text(int err, const std::string& path) {
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
-}
 
 // Duration in seconds from the stream information, as exactly as the format allows.
 double stream_duration(const TagLib::AudioProperties& props) {
@@ -63,17 +60,33 @@ void take_tag(const TagLib::PropertyMap& tags, const char* name, std::optional<s
     if (!value.empty()) field = std::move(value);
 }
 
+// TagLib's file stream over a dup of the open descriptor, read-only, under the file's own name so
+// that the format is still recognised by its extension first.
+class DescriptorStream : public TagLib::FileStream {
+public:
+    DescriptorStream(int fd, std::string name) : TagLib::FileStream(fd, true), name_(std::move(name)) {}
+    TagLib::FileName name() const override { return name_.c_str(); }
+
+private:
+    std::string name_;
+};
+
 // The tag reader's figures and tags take precedence over what the record holds.
-void tag_reader_pass(const std::string& path, ExtractedAudioMetadata& record) {
-    // TagLib reports no reason of its own when a file cannot be opened; ask the system first.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+void tag_reader_pass(const UserFile& file, ExtractedAudioMetadata& record) {
+    // The stream closes what it is given; it gets its own descriptor of the same open file.
+    const int fd = ::fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
-        record.warnings.push_back("Tag reader could not parse the file: " + os_error_text(errno, path));
+        record.warnings.push_back("Tag reader could not parse the file: " + os_error_text(errno, file.path));
         return;
     }
-    ::close(fd);
     try {
-        TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+        DescriptorStream stream(fd, file.path);
+        if (!stream.isOpen()) {
+            ::close(fd);  // never taken over by the stream
+            record.warnings.push_back("Tag reader could not parse the file: the file could not be opened.");
+            return;
+        }
+        TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
         if (ref.isNull() || !ref.file()->isValid()) {
             record.warnings.push_back("Tag reader did not recognise the file as audio.");
             return;
@@ -102,6 +115,13 @@ void tag_reader_pass(const std::string& path, ExtractedAudioMetadata& record) {
     }
 }
 
+ExtractedAudioMetadata fresh_record(const std::string& path) {
+    const std::string ext = lower_extension(path);
+    ExtractedAudioMetadata record;
+    record.file_type = ext.empty() ? std::string() : ext.substr(1);
+    return record;
+}
+
 }  // namespace
 
 std::string lower_extension(std::string_view path) {
@@ -123,25 +143,14 @@ bool is_audio_extension(std::string_view lowered_extension) {
     return false;
 }
 
-ExtractedAudioMetadata extract_metadata(const std::string& path) {
-    const std::string ext = lower_extension(path);
-    ExtractedAudioMetadata record;
-    record.file_type = ext.empty() ? std::string() : ext.substr(1);
-
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        int err = errno;
-        if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) {
-            record.warnings.push_back("File not found: " + path);
-            return record;
-        }
-        throw OSError(os_error_text(err, path));
-    }
-    record.file_size_bytes = static_cast<std::int64_t>(st.st_size);
+ExtractedAudioMetadata extract_metadata(const UserFile& file) {
+    const std::string ext = lower_extension(file.path);
+    ExtractedAudioMetadata record = fresh_record(file.path);
+    record.file_size_bytes = static_cast<std::int64_t>(file.status.st_size);
 
     if (ext == ".wav") {
         record.is_audio = true;
-        WavHeaderResult header = read_wav_header_file(path);
+        WavHeaderResult header = read_wav_header_file(file);
         if (header.info) {
             record.channels = header.info->channels;
             record.sample_rate = header.info->sample_rate;
@@ -150,15 +159,40 @@ ExtractedAudioMetadata extract_metadata(const std::string& path) {
         } else {
             record.warnings.push_back("Could not read WAV header: " + header.error);
         }
-        tag_reader_pass(path, record);
+        tag_reader_pass(file, record);
         return record;
     }
     if (is_audio_extension(ext)) {
         record.is_audio = true;
-        tag_reader_pass(path, record);
+        tag_reader_pass(file, record);
         return record;
     }
     return record;
+}
+
+ExtractedAudioMetadata extract_metadata(const std::string& path) {
+    try {
+        return extract_metadata(open_user_file(path));
+    } catch (const FileOpenError& e) {
+        ExtractedAudioMetadata record = fresh_record(path);
+        if (e.names_no_file()) {
+            record.warnings.push_back("File not found: " + path);
+            return record;
+        }
+        // Something is there that cannot be read as a file (a folder, a pipe, a device, a file
+        // without read permission): its size when the status can be read, and the reason as
+        // the readers' warnings.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) throw OSError(os_error_text(errno, path));
+        record.file_size_bytes = static_cast<std::int64_t>(st.st_size);
+        const std::string ext = lower_extension(path);
+        if (ext == ".wav") record.warnings.push_back(std::string("Could not read WAV header: ") + e.what());
+        if (is_audio_extension(ext)) {
+            record.is_audio = true;
+            record.warnings.push_back(std::string("Tag reader could not parse the file: ") + e.what());
+        }
+        return record;
+    }
 }
 
 }  // namespace corvalane::audio

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/user_file.hpp"
+
 namespace corvalane::audio {
 
 // Extensions treated as audio, compared with the lower-cased last extension of the name.
@@ -36,9 +38,14 @@ std::string lower_extension(std::string_view path);
 
 bool is_audio_extension(std::string_view lowered_extension);
 
-// Never throws for a file that exists and can be examined; a path where nothing exists gives
-// the single warning "File not found: {path}". A failing status lookup other than a missing
-// file throws OSError.
+// Opens the file once (audio::open_user_file) and reads everything from that descriptor. Never
+// throws for a file that exists and can be examined; a path where nothing readable as a file of
+// its own exists (missing, or a link, which is never followed) gives the single warning "File not
+// found: {path}"; something that cannot be read as a file (a folder, a pipe) gives the readers'
+// warnings. A failing status lookup other than a missing file throws OSError.
 ExtractedAudioMetadata extract_metadata(const std::string& path);
+// The same from a file that is open already: the size from its status, the WAV header and the
+// tags from its descriptor. Never throws.
+ExtractedAudioMetadata extract_metadata(const UserFile& file);
 
 }  // namespace corvalane::audio

@@ -1,9 +1,5 @@
 #include "audio/wav_header.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +22,6 @@ std::uint32_t le32(const unsigned char* p) {
 }
 
 WavHeaderResult refuse(std::string reason) { return WavHeaderResult{std::nullopt, std::move(reason)}; }
-
-std::string os_error_text(int err, const std::string& path) {
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
-}
 
 std::string hex_guid(const unsigned char* g) {
     // Printed in the usual 8-4-4-4-12 form; the first three groups are stored little-endian.
@@ -125,28 +117,18 @@ WavHeaderResult read_wav_header_bytes(std::string_view bytes) {
 }
 
 WavHeaderResult read_wav_header_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return refuse(os_error_text(errno, path));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     try {
-        return read_wav_header(
-            [fd, &path](std::uint64_t offset, unsigned char* buffer, std::size_t size) -> std::size_t {
-                std::size_t done = 0;
-                while (done < size) {
-                    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) break;
-                    ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-                    if (n < 0) {
-                        if (errno == EINTR) continue;
-                        throw OSError(os_error_text(errno, path));
-                    }
-                    if (n == 0) break;
-                    done += static_cast<std::size_t>(n);
-                }
-                return done;
-            });
+        return read_wav_header_file(open_user_file(path));
+    } catch (const OSError& e) {
+        return refuse(e.what());
+    }
+}
+
+WavHeaderResult read_wav_header_file(const UserFile& file) {
+    try {
+        return read_wav_header([&file](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+            return read_at(file, offset, buffer, size);
+        });
     } catch (const OSError& e) {
         return refuse(e.what());
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "audio/user_file.hpp"
+
 namespace corvalane::audio {
 
 struct WavHeaderInfo {
@@ -35,8 +37,10 @@ inline constexpr std::size_t MAX_WAV_CHUNKS = 65536;
 
 WavHeaderResult read_wav_header(const ReadAt& read_at);
 WavHeaderResult read_wav_header_bytes(std::string_view bytes);
-// Read errors, including failure to open the file, become the error text.
+// Read errors, including failure to open the file (audio::open_user_file), become the error text.
 WavHeaderResult read_wav_header_file(const std::string& path);
+// The same from a file that is open already.
+WavHeaderResult read_wav_header_file(const UserFile& file);
 
 // Rounds to three decimals the way a correctly rounded decimal conversion does (ties to even
 // on the exact binary value).

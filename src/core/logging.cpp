@@ -192,7 +192,8 @@ private:
     fs::path generation(int n) const { return fs::path(path_.string() + "." + std::to_string(n)); }
 
     void open() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // The log can hold paths and names of the user's work: readable by its owner only.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd_ < 0) throw OSError("Cannot open the log file " + path_.string() + ": " + std::strerror(errno) + ".");
     }
 
@@ -334,9 +335,7 @@ void configure_logging(const std::optional<fs::path>& logs_dir, std::string_view
 
     for (const char* suffix : ROTATION_SUFFIXES)
         config::validate_local_write_path(*logs_dir / (std::string(LOG_FILENAME) + suffix));
-    std::error_code ec;
-    fs::create_directories(*logs_dir, ec);
-    if (ec) throw OSError("Cannot create the folder " + logs_dir->string() + ": " + ec.message() + ".");
+    config::create_private_directory(*logs_dir);
     auto file = std::make_shared<RotatingFileHandler>(*logs_dir / LOG_FILENAME);
 
     auto state = std::make_shared<TreeState>();

@@ -41,33 +41,36 @@ constexpr size_t SECRET_KEY_BYTES = 48;
 
 enum class Kind { Str, Int, Bool, List };
 
-// One row per field that can be set from outside: field name, type, and the config.toml table
-// and key that set it (empty table for environment-only fields).
+// One row per field that can be set from outside: field name, type, the config.toml table and
+// key that set it (empty table for environment-only fields), and for integers the accepted range.
 struct FieldSpec {
     const char* field;
     Kind kind;
     const char* table;
     const char* key;
+    int64_t min = 0;
+    int64_t max = 0;
 };
 
 constexpr FieldSpec FIELDS[] = {
     {"app_env", Kind::Str, "", ""},
     {"bind_mode", Kind::Str, "server", "bind_mode"},
-    {"port", Kind::Int, "server", "port"},
+    {"port", Kind::Int, "server", "port", 1, 65535},
     {"open_browser", Kind::Bool, "server", "open_browser"},
     {"db_wal_mode", Kind::Bool, "database", "wal_mode"},
-    {"session_minutes", Kind::Int, "security", "session_minutes"},
-    {"login_rate_limit_per_minute", Kind::Int, "security", "login_rate_limit_per_minute"},
-    {"pairing_rate_limit_per_minute", Kind::Int, "security", "pairing_rate_limit_per_minute"},
-    {"pairing_code_ttl_minutes", Kind::Int, "security", "pairing_code_ttl_minutes"},
+    {"session_minutes", Kind::Int, "security", "session_minutes", 1, MAX_SESSION_MINUTES},
+    {"login_rate_limit_per_minute", Kind::Int, "security", "login_rate_limit_per_minute", 1, MAX_RATE_LIMIT_PER_MINUTE},
+    {"pairing_rate_limit_per_minute", Kind::Int, "security", "pairing_rate_limit_per_minute", 1,
+     MAX_RATE_LIMIT_PER_MINUTE},
+    {"pairing_code_ttl_minutes", Kind::Int, "security", "pairing_code_ttl_minutes", 1, MAX_PAIRING_CODE_TTL_MINUTES},
     {"ffmpeg_path", Kind::Str, "audio", "ffmpeg_path"},
     {"ffprobe_path", Kind::Str, "audio", "ffprobe_path"},
     {"scanner_roots", Kind::List, "scanner", "roots"},
     {"scanner_allowed_extensions", Kind::List, "scanner", "allowed_extensions"},
-    {"scanner_max_file_size_mb", Kind::Int, "scanner", "max_file_size_mb"},
+    {"scanner_max_file_size_mb", Kind::Int, "scanner", "max_file_size_mb", 1, MAX_SCANNER_FILE_SIZE_MB},
     {"mcp_enabled", Kind::Bool, "mcp", "enabled"},
     {"mcp_bind", Kind::Str, "mcp", "bind"},
-    {"mcp_port", Kind::Int, "mcp", "port"},
+    {"mcp_port", Kind::Int, "mcp", "port", 1, 65535},
     {"log_level", Kind::Str, "logging", "level"},
 };
 
@@ -89,10 +92,25 @@ const char* kind_text(Kind kind) {
     return "a value";
 }
 
-// Converts an environment text to the field's type, or throws a ValueError naming the variable.
-Value convert_env(const FieldSpec& spec, const std::string& raw) {
+std::string env_var_name(const FieldSpec& spec) {
     std::string var = std::string(ENV_PREFIX);
     for (const char* p = spec.field; *p; ++p) var += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return var;
+}
+
+// An integer outside its field's range fails the build with a message naming the setting as it
+// was given (the environment variable, or the table and key of config.toml).
+Value in_range(const FieldSpec& spec, const std::string& setting, int64_t value) {
+    if (value < spec.min || value > spec.max) {
+        throw ValueError("Invalid value for " + setting + ": " + std::to_string(value) + " is out of range; expected " +
+                         "a whole number from " + std::to_string(spec.min) + " to " + std::to_string(spec.max) + ".");
+    }
+    return value;
+}
+
+// Converts an environment text to the field's type, or throws a ValueError naming the variable.
+Value convert_env(const FieldSpec& spec, const std::string& raw) {
+    const std::string var = env_var_name(spec);
     auto fail = [&]() -> ValueError {
         return ValueError("Invalid value for " + var + ": expected " + kind_text(spec.kind) +
                           (spec.kind == Kind::List ? " written as a JSON array." : "."));
@@ -114,7 +132,7 @@ Value convert_env(const FieldSpec& spec, const std::string& raw) {
             uint64_t v = 0;
             auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
             if (res.ec != std::errc() || v > static_cast<uint64_t>(INT64_MAX)) throw fail();
-            return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+            return in_range(spec, var, neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
         }
         case Kind::Bool: {
             std::string t = text::to_lower_ascii(text::trim(raw));
@@ -152,7 +170,10 @@ Value convert_toml(const FieldSpec& spec, const toml::node& node) {
             if (auto v = node.as_string()) return v->get();
             throw fail();
         case Kind::Int:
-            if (auto v = node.as_integer()) return v->get();
+            if (auto v = node.as_integer()) {
+                return in_range(spec, std::string("[") + spec.table + "] " + spec.key + " in " + CONFIG_FILENAME,
+                                v->get());
+            }
             throw fail();
         case Kind::Bool:
             if (auto v = node.as_boolean()) return v->get();
@@ -403,11 +424,32 @@ void Settings::ensure_directories() const {
     for (const char* suffix : {"", ".1", ".2", ".3", ".4", ".5"})
         owned.push_back(logs / (std::string("corvalane.log") + suffix));
     for (const auto& p : owned) validate_owned_path(p);
-    for (const auto& dir : {data_dir, logs, backups_dir(), audio_cache_dir()}) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) throw OSError("Cannot create the folder " + dir.string() + ": " + ec.message() + ".");
+    for (const auto& dir : {data_dir, logs, backups_dir(), audio_cache_dir()}) create_private_directory(dir);
+}
+
+void create_private_directory(const fs::path& dir) {
+    auto fail = [&](const std::string& reason) {
+        return OSError("Cannot create the folder " + dir.string() + ": " + reason + ".");
+    };
+    const fs::path target = normalise(dir);
+    std::error_code ec;
+    if (target.has_relative_path()) fs::create_directories(target.parent_path(), ec);
+    if (ec) throw fail(ec.message());
+    if (::mkdir(target.c_str(), 0700) == 0) return;
+    const int err = errno;
+    if (err == EEXIST && fs::is_directory(target, ec)) return;
+    throw fail(errno_text(err));
+}
+
+void create_private_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
     }
+    const int err = errno;
+    if (err == EEXIST) return;
+    throw OSError("Cannot create the file " + path.string() + ": " + errno_text(err) + ".");
 }
 
 std::string Settings::load_or_create_secret_key() const {

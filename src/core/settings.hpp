@@ -20,6 +20,13 @@ inline constexpr const char* SECRET_KEY_FILENAME = "secret.key";
 inline constexpr const char* CONFIG_FILENAME = "config.toml";
 extern const std::vector<std::string> ALLOWED_SCANNER_EXTENSIONS;
 
+// Upper bounds of the numeric settings (each also has a lower bound of 1); a value outside its
+// range stops the start with a message naming the setting. Ports run from 1 to 65535.
+inline constexpr int64_t MAX_SESSION_MINUTES = 525600;  // one year
+inline constexpr int64_t MAX_RATE_LIMIT_PER_MINUTE = 1000;
+inline constexpr int64_t MAX_PAIRING_CODE_TTL_MINUTES = 1440;  // one day
+inline constexpr int64_t MAX_SCANNER_FILE_SIZE_MB = 1048576;   // 1 TiB
+
 struct Settings {
     std::string app_env = "production";
     fs::path data_dir;
@@ -49,7 +56,8 @@ struct Settings {
     fs::path backups_dir() const;
     fs::path audio_cache_dir() const;
 
-    // Validates every owned path, then creates the data directory and its sub-folders.
+    // Validates every owned path, then creates the data directory and its sub-folders, each for
+    // the owner only (mode 0700).
     void ensure_directories() const;
     // Raises ValueError unless the path is inside the data directory and passes
     // validate_local_write_path.
@@ -66,6 +74,14 @@ std::shared_ptr<const Settings> get_settings();
 // Forgets the record so the next get_settings() builds a new one.
 void reset_settings_cache();
 fs::path default_data_dir();
+// Creates the folder for the owner only (mode 0700), with any missing parents (which get the usual
+// mode); a folder that exists already is accepted as it is. Throws OSError.
+void create_private_directory(const fs::path& dir);
+// Creates an empty file readable and writable by the owner only (mode 0600) unless something
+// exists at the path already; a link there is never followed. SQLite gives the journal and the
+// write-ahead log of a database file the file's own mode, so a database created this way keeps
+// all of them private. Throws OSError.
+void create_private_file(const fs::path& path);
 // Raises ValueError when the path or an ancestor is a link, or it is a file with a second hard
 // link.
 void validate_local_write_path(const fs::path& path);

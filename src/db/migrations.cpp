@@ -6,12 +6,14 @@
 #include <algorithm>
 
 #include "core/resources.hpp"
+#include "core/settings.hpp"
 
 namespace corvalane::db {
 
 namespace {
 
 SQLite::Database open(const std::filesystem::path& path) {
+    config::create_private_file(path);  // owner-only, like the engine's connections
     SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("PRAGMA foreign_keys=ON");
     db.exec("PRAGMA busy_timeout=5000");

@@ -20,6 +20,9 @@ Engine::Engine(std::filesystem::path database_path, bool wal_mode)
 Engine::~Engine() { dispose(); }
 
 std::unique_ptr<Connection> Engine::open_connection() {
+    // A new database file is created owner-only first; its journal and write-ahead log follow
+    // its mode.
+    config::create_private_file(path_);
     auto conn = std::make_unique<Connection>();
     conn->db = std::make_unique<SQLite::Database>(
         path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);

@@ -102,6 +102,10 @@ fs::path resolve_path(const fs::path& path) {
 }
 
 fs::path resolve_within_allowed_roots(const fs::path& candidate, const std::vector<fs::path>& roots) {
+    return locate_within_allowed_roots(candidate, roots).path;
+}
+
+ContainedPath locate_within_allowed_roots(const fs::path& candidate, const std::vector<fs::path>& roots) {
     if (roots.empty()) throw PathSecurityError("No scanner roots are configured.");
     const fs::path resolved = resolve_path(candidate);
     for (const fs::path& root : roots) {
@@ -111,7 +115,7 @@ fs::path resolve_within_allowed_roots(const fs::path& candidate, const std::vect
         } catch (const PathSecurityError&) {
             continue;
         }
-        if (is_within(resolved, resolved_root)) return resolved;
+        if (is_within(resolved, resolved_root)) return {resolved, resolved_root};
     }
     throw PathSecurityError("Path '" + resolved.string() + "' is outside all approved scanner roots.");
 }

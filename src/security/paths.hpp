@@ -18,4 +18,14 @@ std::filesystem::path resolve_path(const std::filesystem::path& path);
 std::filesystem::path resolve_within_allowed_roots(const std::filesystem::path& candidate,
                                                    const std::vector<std::filesystem::path>& roots);
 
+// A resolved path with the resolved root that holds it.
+struct ContainedPath {
+    std::filesystem::path path;
+    std::filesystem::path root;
+};
+// resolve_within_allowed_roots, also telling which root (the first in the given order) holds the
+// path, so that the file can then be opened beneath that root. Same errors.
+ContainedPath locate_within_allowed_roots(const std::filesystem::path& candidate,
+                                          const std::vector<std::filesystem::path>& roots);
+
 }  // namespace corvalane::security

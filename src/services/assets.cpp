@@ -1,12 +1,9 @@
 #include "services/assets.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "audio/metadata.hpp"
+#include "audio/user_file.hpp"
 #include "core/errors.hpp"
 #include "db/orm.hpp"
 #include "scanners/filename_parser.hpp"
@@ -35,34 +32,6 @@ bool is_sep(char c) { return c == '/'; }
 #endif
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string os_error_text(int err, const std::string& path) {
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'";
-}
-
-// What was found at the path before anything is stored.
-struct FileFacts {
-    std::optional<std::string> content_hash;
-    std::optional<int64_t> size_bytes;
-    std::optional<Timestamp> modified_at;
-};
-
-FileFacts read_file_facts(const std::string& path) {
-    FileFacts facts;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        int err = errno;
-        if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return facts;
-        throw OSError(os_error_text(err, path));
-    }
-    // Pipes and devices would block or never end; folders fail in the hashing with their own error.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw OSError("Not a regular file: '" + path + "'");
-    facts.content_hash = scanners::hash_file(path);
-    facts.size_bytes = static_cast<int64_t>(st.st_size);
-    facts.modified_at = Timestamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 +
-                                  (static_cast<int64_t>(st.st_mtim.tv_nsec) + 500) / 1000};
-    return facts;
-}
 
 std::string last_component(const std::string& normal) {
     if (normal == ".") return "";
@@ -149,20 +118,35 @@ Asset get_or_create_asset(db::Session& session, const Uuid& project_id, AssetTyp
     return asset;
 }
 
-AssetVersion register_asset_version(db::Session& session, const models::Project& project, AssetType asset_type,
-                                    const std::string& file_path, const RegisterOptions& options) {
-    const std::string path = normalize_path(file_path);
+ExaminedFile examine_asset_file(const std::string& file_path, AssetType asset_type) {
+    ExaminedFile examined;
+    examined.path = normalize_path(file_path);
+    std::optional<audio::UserFile> file;
+    try {
+        file = audio::open_user_file(examined.path);
+    } catch (const audio::FileOpenError& e) {
+        if (e.names_no_file()) return examined;
+        throw;
+    }
+    const struct stat& st = file->status;
+    examined.content_hash = scanners::hash_file(*file);
+    examined.size_bytes = static_cast<int64_t>(st.st_size);
+    examined.modified_at = Timestamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 +
+                                     (static_cast<int64_t>(st.st_mtim.tv_nsec) + 500) / 1000};
+    if (asset_type != AssetType::OTHER) {
+        audio::ExtractedAudioMetadata meta = audio::extract_metadata(*file);
+        if (meta.is_audio || !meta.warnings.empty()) examined.metadata = std::move(meta);
+    }
+    return examined;
+}
+
+AssetVersion record_asset_version(db::Session& session, const models::Project& project, AssetType asset_type,
+                                  const ExaminedFile& file, const RegisterOptions& options) {
+    const std::string& path = file.path;
     const std::string filename = last_component(path);
     const scanners::ParsedFilename parsed = scanners::parse_filename(filename);
-
-    // Everything read from the file comes first: a failure leaves nothing stored.
-    const FileFacts facts = read_file_facts(path);
-    const bool exists = facts.content_hash.has_value();
-    std::optional<audio::ExtractedAudioMetadata> meta;
-    if (exists && asset_type != AssetType::OTHER) {
-        meta = audio::extract_metadata(path);
-        if (!meta->is_audio && meta->warnings.empty()) meta.reset();
-    }
+    const audio::ExtractedAudioMetadata* meta =
+        asset_type != AssetType::OTHER && file.metadata ? &*file.metadata : nullptr;
 
     Asset asset = get_or_create_asset(session, project.id, asset_type, std::nullopt, options.track_id);
 
@@ -171,9 +155,9 @@ AssetVersion register_asset_version(db::Session& session, const models::Project&
     version.version_number = next_version_number(session, asset.id);
     version.original_filename = filename;
     version.full_path = path;
-    version.content_hash = facts.content_hash;
-    version.size_bytes = facts.size_bytes;
-    version.modified_at = facts.modified_at;
+    version.content_hash = file.content_hash;
+    version.size_bytes = file.size_bytes;
+    version.modified_at = file.modified_at;
     version.parsed_artist = parsed.artist;
     version.parsed_track = parsed.track;
     version.parsed_mix_or_master = parsed.mix_or_master;
@@ -214,6 +198,11 @@ AssetVersion register_asset_version(db::Session& session, const models::Project&
                          std::to_string(version.version_number) + " for '" + project.working_title + "'.",
                      about(options.user_id, "AssetVersion", version.id));
     return version;
+}
+
+AssetVersion register_asset_version(db::Session& session, const models::Project& project, AssetType asset_type,
+                                    const std::string& file_path, const RegisterOptions& options) {
+    return record_asset_version(session, project, asset_type, examine_asset_file(file_path, asset_type), options);
 }
 
 AssetVersion& set_current_version(db::Session& session, const Asset& asset, AssetVersion& version,

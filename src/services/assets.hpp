@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "audio/metadata.hpp"
+#include "core/time.hpp"
 #include "db/session.hpp"
 #include "models/assets.hpp"
 #include "models/catalog.hpp"
@@ -35,11 +37,37 @@ struct RegisterOptions {
     std::optional<Uuid> track_id;
 };
 
-// Registers the file at the path as the next version of the project's slot of that type.
-// A path where nothing exists is registered without hash, size, time and analysis. Something
-// that exists but cannot be read as a file (a folder, a pipe or device, an unreadable file)
-// throws OSError before anything is stored. Writes "asset.version_registered" (after
+// What registration reads from a file, gathered before any database work.
+struct ExaminedFile {
+    std::string path;  // in normal form (normalize_path)
+    // All three absent when nothing readable as a file of its own is at the path.
+    std::optional<std::string> content_hash;
+    std::optional<int64_t> size_bytes;
+    std::optional<Timestamp> modified_at;
+    // The technical metadata to attach as the version's analysis; absent for type "other", for a
+    // missing file, and for a file that is neither audio nor gave a warning (images, documents).
+    std::optional<audio::ExtractedAudioMetadata> metadata;
+};
+
+// The slow part of a registration, which needs no database: opens the file once
+// (audio::open_user_file: without blocking, without following a link in the last component,
+// only a regular file) and reads the content hash, the WAV header and the tags from that one
+// descriptor. Callers run it outside any write transaction, so that hashing a large file never
+// holds the write lock. Missing files (and links) give an ExaminedFile without file facts;
+// something that exists but cannot be read as a file (a folder, a pipe or device, an unreadable
+// file) throws OSError. `asset_type` is the type the version will be recorded as.
+ExaminedFile examine_asset_file(const std::string& file_path, models::AssetType asset_type);
+
+// The short part: records the examined file as the next version of the project's slot of that
+// type, with its analysis row. Writes "asset.version_registered" (after
 // "asset.version_marked_current" when marking it current).
+models::AssetVersion record_asset_version(db::Session& session, const models::Project& project,
+                                          models::AssetType asset_type, const ExaminedFile& file,
+                                          const RegisterOptions& options = {});
+
+// Both in one call: examine_asset_file, then record_asset_version. The file is read before
+// anything is stored, so a failure leaves nothing behind; a caller whose transaction is already
+// open holds it while the file is read, so request handlers call the two parts themselves.
 models::AssetVersion register_asset_version(db::Session& session, const models::Project& project,
                                             models::AssetType asset_type, const std::string& file_path,
                                             const RegisterOptions& options = {});

@@ -1,5 +1,15 @@
 #include "services/media.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
+
+#include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <unordered_map>
 
@@ -115,7 +125,8 @@ std::optional<PreviewFile> check_file(const std::string& full_path, AssetType as
         if (!has_plain_absolute_form(path)) return std::nullopt;
         if (!security::is_allowed_extension(full_path, previewable_extensions())) return std::nullopt;
         if (ctx.roots.empty()) return std::nullopt;
-        const fs::path resolved = security::resolve_within_allowed_roots(path, ctx.roots);
+        const security::ContainedPath contained = security::locate_within_allowed_roots(path, ctx.roots);
+        const fs::path& resolved = contained.path;
         // Without a known data directory nothing can be shown to lie outside it.
         if (!ctx.data_dir_known || is_within(resolved, ctx.data_dir)) return std::nullopt;
         std::error_code ec;
@@ -125,13 +136,57 @@ std::optional<PreviewFile> check_file(const std::string& full_path, AssetType as
         std::optional<std::string> type = lookup(AUDIO_MEDIA_TYPES, ext);
         if (!type && asset_type == AssetType::ARTWORK) type = lookup(ARTWORK_MEDIA_TYPES, ext);
         if (!type) return std::nullopt;
-        return PreviewFile{resolved, *type};
+        return PreviewFile{resolved, *type, contained.root};
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+constexpr int PREVIEW_OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+#ifdef O_PATH
+constexpr int FOLDER_OPEN_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The plain names of a path after its root ("/" and the names below it), or absent when one of
+// them is empty, "." or "..".
+std::optional<std::vector<std::string>> names_of(const fs::path& path) {
+    std::vector<std::string> names;
+    for (const auto& part : path.relative_path()) {
+        std::string name = part.string();
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// The names of the preview's path below its root; absent unless it lies strictly beneath it.
+std::optional<std::vector<std::string>> names_beneath_root(const PreviewFile& preview) {
+    if (!preview.root.is_absolute() || !preview.path.is_absolute()) return std::nullopt;
+    const fs::path relative = preview.path.lexically_relative(preview.root);
+    if (relative.empty() || relative.is_absolute()) return std::nullopt;
+    auto names = names_of(fs::path("/") / relative);
+    if (!names || names->empty()) return std::nullopt;
+    return names;
+}
+
+audio::UniqueFd regular_file_only(audio::UniqueFd fd) {
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return fd;
+}
+
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+int openat2_fd(int dir_fd, const std::string& path, uint64_t flags, uint64_t resolve) {
+    struct open_how how {};
+    how.flags = flags;
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how));
+}
+#endif
 
 }  // namespace
 
@@ -146,6 +201,42 @@ std::optional<PreviewFile> preview_file(db::Session& session, const AssetVersion
 
 std::optional<PreviewFile> preview_file(db::Session& session, const AssetVersion& version) {
     return preview_file(session, version, *config::get_settings());
+}
+
+audio::UniqueFd open_preview_file(const PreviewFile& preview) {
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    const auto names = names_beneath_root(preview);
+    if (!names) return {};
+    std::string relative;
+    for (const auto& name : *names) relative += (relative.empty() ? "" : "/") + name;
+    audio::UniqueFd root(
+        openat2_fd(AT_FDCWD, preview.root.string(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
+    if (!root) {
+        // No openat2 in this kernel, or a sandbox that forbids it.
+        if (errno == ENOSYS || errno == EPERM) return open_preview_file_portable(preview);
+        return {};
+    }
+    return regular_file_only(
+        audio::UniqueFd(openat2_fd(root.get(), relative, PREVIEW_OPEN_FLAGS, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS)));
+#else
+    return open_preview_file_portable(preview);
+#endif
+}
+
+audio::UniqueFd open_preview_file_portable(const PreviewFile& preview) {
+    const auto below = names_beneath_root(preview);
+    const auto root_names = names_of(preview.root);
+    if (!below || !root_names) return {};
+    std::vector<std::string> folders = *root_names;
+    folders.insert(folders.end(), below->begin(), below->end() - 1);
+    audio::UniqueFd dir(::open("/", FOLDER_OPEN_FLAGS));
+    for (const auto& name : folders) {
+        if (!dir) return {};
+        dir.reset(::openat(dir.get(), name.c_str(), FOLDER_OPEN_FLAGS | O_NOFOLLOW));
+    }
+    if (!dir) return {};
+    return regular_file_only(
+        audio::UniqueFd(::openat(dir.get(), below->back().c_str(), PREVIEW_OPEN_FLAGS | O_NOFOLLOW)));
 }
 
 ProjectMedia project_media(db::Session& session, const Project& project, const config::Settings& settings) {

@@ -2,12 +2,17 @@
 
 #include <kainjow/mustache.hpp>
 
+#include <cctype>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
-#include "core/resources.hpp"
 #include "core/json_out.hpp"
+#include "core/resources.hpp"
 
 namespace corvalane::web {
 
@@ -17,17 +22,23 @@ using kainjow::mustache::data;
 using kainjow::mustache::mustache;
 
 const std::string PREFIX = "web/templates/";
+const std::string PARTIALS = "partials/";
 
+// Converts the view data. Every value is moved into its place: set() and push_back() copy the
+// finished subtree at every level above it, and a growing list copies its elements again.
 data to_data(const nlohmann::json& j) {
     switch (j.type()) {
         case nlohmann::json::value_t::object: {
             data d{data::type::object};
-            for (auto it = j.begin(); it != j.end(); ++it) d.set(it.key(), to_data(it.value()));
+            for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = to_data(it.value());
             return d;
         }
         case nlohmann::json::value_t::array: {
+            // Empty placeholders first (cheap to copy while the list grows), then each value.
             data d{data::type::list};
-            for (const auto& e : j) d.push_back(to_data(e));
+            for (size_t i = 0; i < j.size(); ++i) d.push_back(data(false));
+            auto& items = const_cast<kainjow::mustache::list&>(d.list_value());
+            for (size_t i = 0; i < j.size(); ++i) items[i] = to_data(j[i]);
             return d;
         }
         case nlohmann::json::value_t::string:
@@ -45,12 +56,210 @@ data to_data(const nlohmann::json& j) {
     }
 }
 
+// ---- partials ----------------------------------------------------------------------------------
+
+using Arguments = std::vector<std::pair<std::string, std::string>>;
+
+struct Include {
+    std::string name;
+    Arguments args;
+    size_t end = 0;  // just past the closing "}}"
+};
+
+[[noreturn]] void fail(const std::vector<std::string>& chain, const std::string& message) {
+    std::string where = chain.front();
+    for (size_t i = 1; i < chain.size(); ++i) where += " > " + chain[i];
+    throw std::runtime_error("Template " + where + ": " + message);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Parses the include tag whose name starts at `pos` (just after "{{>").
+Include parse_include(std::string_view text, size_t pos, const std::vector<std::string>& chain) {
+    Include inc;
+    auto skip_spaces = [&] {
+        while (pos < text.size() && is_space(text[pos])) ++pos;
+    };
+    skip_spaces();
+    while (pos < text.size() && !is_space(text[pos]) && text[pos] != '}') inc.name += text[pos++];
+    if (inc.name.empty()) fail(chain, "an include without a partial name");
+    for (;;) {
+        skip_spaces();
+        if (pos >= text.size()) fail(chain, "the include of " + inc.name + " is not closed with }}");
+        if (text.compare(pos, 2, "}}") == 0) {
+            inc.end = pos + 2;
+            return inc;
+        }
+        std::string key;
+        while (pos < text.size() && (std::isalnum(static_cast<unsigned char>(text[pos])) || text[pos] == '_'))
+            key += text[pos++];
+        if (key.empty() || pos + 1 >= text.size() || text[pos] != '=' ||
+            (text[pos + 1] != '"' && text[pos + 1] != '\''))
+            fail(chain, "the include of " + inc.name + " has a malformed argument; write key=\"value\" or key='value'");
+        const char quote = text[pos + 1];
+        const size_t close = text.find(quote, pos + 2);
+        if (close == std::string_view::npos) fail(chain, "the argument " + key + " of " + inc.name + " is not closed");
+        for (const auto& [k, v] : inc.args)
+            if (k == key) fail(chain, "the argument " + key + " is given twice to " + inc.name);
+        inc.args.emplace_back(std::move(key), std::string(text.substr(pos + 2, close - pos - 2)));
+        pos = close + 1;
+    }
+}
+
+// The argument names a partial reads: the keys of its [[key]], [[#key]], [[^key]], [[/key]] and
+// [[&key]] tags.
+std::set<std::string> argument_names(std::string_view text) {
+    std::set<std::string> names;
+    for (size_t open = text.find("[["); open != std::string_view::npos; open = text.find("[[", open + 2)) {
+        size_t p = open + 2;
+        while (p < text.size() && text[p] == ' ') ++p;
+        if (p < text.size() && (text[p] == '#' || text[p] == '^' || text[p] == '/' || text[p] == '&')) ++p;
+        while (p < text.size() && text[p] == ' ') ++p;
+        size_t end = p;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+        size_t close = end;
+        while (close < text.size() && text[close] == ' ') ++close;
+        if (end > p && text.compare(close, 2, "]]") == 0) names.emplace(text.substr(p, end - p));
+    }
+    return names;
+}
+
+// The text without the lines that hold nothing but [[#key]], [[^key]], [[/key]] and [[! ]] tags:
+// such a line leaves its tags and no empty line behind.
+std::string drop_tag_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t nl = text.find('\n', pos);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        const std::string_view line = text.substr(pos, end - pos);
+        std::string tags;
+        bool only_tags = true;
+        for (size_t p = 0; p < line.size() && only_tags;) {
+            if (line[p] == ' ' || line[p] == '\t' || line[p] == '\r' || line[p] == '\n') {
+                ++p;
+            } else if (line.compare(p, 2, "[[") == 0 && p + 2 < line.size() &&
+                       std::string_view("#^/!").find(line[p + 2]) != std::string_view::npos &&
+                       line.find("]]", p) != std::string_view::npos) {
+                const size_t close = line.find("]]", p) + 2;
+                tags.append(line.substr(p, close - p));
+                p = close;
+            } else {
+                only_tags = false;
+            }
+        }
+        if (only_tags && !tags.empty())
+            out += tags;
+        else
+            out.append(line);
+        pos = end;
+    }
+    return out;
+}
+
+// The partial's text with its arguments filled in (the first, [[ ]] pass).
+std::string fill_arguments(const std::string& name, std::string_view text, const Arguments& args,
+                           const std::vector<std::string>& chain) {
+    const auto known = argument_names(text);
+    for (const auto& [key, value] : args)
+        if (!known.count(key)) fail(chain, name + " takes no argument " + key);
+    if (text.find("[[") == std::string_view::npos) return std::string(text);
+    mustache m("{{=[[ ]]=}}" + drop_tag_lines(text));
+    if (!m.is_valid()) fail(chain, "the argument tags are malformed: " + m.error_message());
+    m.set_custom_escape([](const std::string& s) { return s; });
+    data values{data::type::object};
+    for (const auto& [key, value] : args)
+        if (!value.empty()) values.set(key, value);
+    std::string out = m.render(values);
+    // A leading comment over several lines leaves its line break behind.
+    const size_t start = out.find_first_not_of("\r\n");
+    return start == std::string::npos ? std::string() : out.substr(start);
+}
+
+std::string expand(std::string_view text, std::vector<std::string>& chain);
+
+// The partial's text for one include: arguments filled in, its own includes expanded, without
+// the newline that ends the file.
+std::string include_text(const Include& inc, std::vector<std::string>& chain) {
+    if (inc.name.compare(0, PARTIALS.size(), PARTIALS) != 0)
+        fail(chain, "cannot include " + inc.name + ": only templates under " + PARTIALS + " are partials");
+    auto text = resources::find(PREFIX + inc.name + ".html");
+    if (!text) fail(chain, "unknown partial " + inc.name + " (there is no " + PREFIX + inc.name + ".html)");
+    for (const auto& outer : chain)
+        if (outer == inc.name) fail(chain, inc.name + " includes itself");
+    if (static_cast<int>(chain.size()) > MAX_PARTIAL_DEPTH)
+        fail(chain, "partials are nested more than " + std::to_string(MAX_PARTIAL_DEPTH) + " deep at " + inc.name);
+    chain.push_back(inc.name);
+    std::string body = expand(fill_arguments(inc.name, *text, inc.args, chain), chain);
+    chain.pop_back();
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    return body;
+}
+
+// The text with every {{> partials/...}} replaced by the partial. Comments and triple mustaches
+// are copied as they are.
+std::string expand(std::string_view text, std::vector<std::string>& chain) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t open = text.find("{{", pos);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(pos));
+            return out;
+        }
+        size_t p = open + 2;
+        while (p < text.size() && text[p] == ' ') ++p;
+        if (p < text.size() && (text[p] == '!' || text[p] == '{')) {
+            const size_t close = text.find(text[p] == '!' ? "}}" : "}}}", p);
+            const size_t stop = close == std::string_view::npos ? text.size() : close + (text[p] == '!' ? 2 : 3);
+            out.append(text.substr(pos, stop - pos));
+            pos = stop;
+            continue;
+        }
+        if (p >= text.size() || text[p] != '>') {
+            out.append(text.substr(pos, open + 2 - pos));
+            pos = open + 2;
+            continue;
+        }
+        out.append(text.substr(pos, open - pos));
+        const Include inc = parse_include(text, p + 1, chain);
+        out += include_text(inc, chain);
+        pos = inc.end;
+    }
+}
+
+// ---- compiling and rendering -------------------------------------------------------------------
+
+bool is_partial(const std::string& name) { return name.compare(0, PARTIALS.size(), PARTIALS) == 0; }
+
+// The template's text with its partials included. A partial on its own is checked as if it were
+// included without arguments.
+std::string expand_source(const std::string& name, std::string_view text) {
+    std::vector<std::string> chain{name};
+    return expand(is_partial(name) ? fill_arguments(name, text, {}, chain) : std::string(text), chain);
+}
+
+std::unique_ptr<mustache> parse(const std::string& name, const std::string& source) {
+    auto m = std::make_unique<mustache>(source);
+    if (!m->is_valid()) throw std::runtime_error("Template " + name + " is malformed: " + m->error_message());
+    return m;
+}
+
 std::unique_ptr<mustache> compile(const std::string& name) {
     auto text = resources::find(PREFIX + name);
     if (!text) throw std::runtime_error("Unknown template: " + name);
-    auto m = std::make_unique<mustache>(std::string(*text));
-    if (!m->is_valid()) throw std::runtime_error("Template " + name + " is malformed: " + m->error_message());
-    return m;
+    // Partials are expanded once per process; every thread then only parses the result.
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::string> expanded;
+    std::string source;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = expanded.find(name);
+        if (it == expanded.end()) it = expanded.emplace(name, expand_source(name, *text)).first;
+        source = it->second;
+    }
+    return parse(name, source);
 }
 
 // Compiled templates are kept per thread, so that rendering needs no lock.
@@ -67,6 +276,14 @@ std::string render_template(const std::string& name, const nlohmann::json& view)
     return compiled(name).render(to_data(view));
 }
 
+std::vector<std::string> render_templates(const std::vector<std::string>& names, const nlohmann::json& view) {
+    const data converted = to_data(view);
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& name : names) out.push_back(compiled(name).render(converted));
+    return out;
+}
+
 bool template_exists(const std::string& name) { return resources::find(PREFIX + name).has_value(); }
 
 void check_templates() {
@@ -74,6 +291,10 @@ void check_templates() {
         std::string name(path.substr(PREFIX.size()));
         if (name.size() > 5 && name.substr(name.size() - 5) == ".html") compile(name);
     }
+}
+
+std::string render_template_source(const std::string& name, const std::string& source, const nlohmann::json& view) {
+    return parse(name, expand_source(name, source))->render(to_data(view));
 }
 
 }  // namespace corvalane::web

@@ -1,17 +1,49 @@
 #pragma once
 // Page templates (mustache, logic-less): compiled once per thread from the embedded files under
 // web/templates, fed with JSON view data built by the handlers.
+//
+// Partials: shared markup lives in web/templates/partials/ and is included by its path without
+// ".html":
+//     {{> partials/csrf_input}}
+// An include is replaced by the partial's text when the including template is compiled, so a
+// partial costs nothing when a page is rendered. It reads the page's data at the place where it
+// stands, like any other part of the page (inside {{#list}} it sees the list item first).
+// Partials may include partials, up to MAX_PARTIAL_DEPTH levels.
+//
+// Arguments: an include may carry arguments, key="value" or key='value', for the markup that
+// differs from one use to the next (ids, names, labels):
+//     {{> partials/form_field id="edit-bpm" name="bpm" label="BPM" value="{{project.bpm_text}}"}}
+// They are filled in at the same time, by a first mustache pass over the partial with the
+// delimiters [[ ]]: [[key]] is the argument's text as written (template source, not escaped, so
+// it may hold {{tags}}), [[#key]]...[[/key]] and [[^key]]...[[/key]] keep their text when the
+// argument is given or not given (an empty value counts as not given), and [[! ... ]] is a
+// comment; a line that holds only such section and comment tags leaves no empty line. A partial
+// therefore cannot hold "[[" as text.
+//
+// Compiling fails with std::runtime_error naming the template for an unknown partial, an include
+// outside partials/, an argument that the partial never reads, a malformed include, and partials
+// nested too deeply (or including themselves).
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace corvalane::web {
+
+inline constexpr int MAX_PARTIAL_DEPTH = 8;
 
 // Renders the named template ("auth/login.html") with the data; throws std::runtime_error for an
 // unknown or malformed template.
 std::string render_template(const std::string& name, const nlohmann::json& data);
+// Renders several templates with the same data, converting the data once; one text per name, in
+// order.
+std::vector<std::string> render_templates(const std::vector<std::string>& names, const nlohmann::json& data);
 // True when the template exists.
 bool template_exists(const std::string& name);
-// Checks that every embedded template compiles; throws on the first that does not.
+// Checks that every embedded template compiles, partials included (each on its own, without
+// arguments, and inside every template that includes it); throws on the first that does not.
 void check_templates();
+// Compiles the text as if it were the named template (partials included, same errors as
+// check_templates) and renders it with the data; for tests of templates and partials.
+std::string render_template_source(const std::string& name, const std::string& source, const nlohmann::json& data);
 
 }  // namespace corvalane::web

@@ -20,7 +20,7 @@ FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 for target in "${TARGETS[@]}"; do
   case "$target" in
     filename_parser) sources=(src/scanners/filename_parser.cpp src/core/time.cpp) ;;
-    wav_header) sources=(src/audio/wav_header.cpp) ;;
+    wav_header) sources=(src/audio/wav_header.cpp src/audio/user_file.cpp) ;;
     byte_range) sources=(src/web/byte_range.cpp) ;;
     form_parser) sources=(src/web/form_parser.cpp src/web/message.cpp) ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;

@@ -4,10 +4,17 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -44,6 +51,20 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
+}
+
+// Runs fn in a thread of its own and waits at most ten seconds for its answer; "hung" when it did
+// not come. A reader stuck in the open of one of the pipes is released by opening the pipe's
+// other end, so the test ends either way.
+inline std::string bounded(const std::function<std::string()>& fn, const std::vector<std::string>& pipes = {}) {
+    auto result = std::async(std::launch::async, fn);
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return result.get();
+    for (const auto& pipe : pipes) {
+        int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    result.wait();
+    return "hung";
 }
 
 // A shell script that the tests can run in place of a real program.

@@ -16,6 +16,7 @@
 #include "services/assets.hpp"
 #include "core/text.hpp"
 #include "services/catalog.hpp"
+#include "services/catalog_read.hpp"
 #include "services/rights.hpp"
 #include "web/deps.hpp"
 #include "web/forms.hpp"
@@ -82,9 +83,7 @@ Uuid path_id(Request& req, const std::string& name, const std::string& what) {
     return *id;
 }
 
-// Like render(), but the layout gets only the top-level texts and flags it reads (and the user),
-// not the page's lists: converting all of a large project's data a second time for the layout
-// would double the time the page takes.
+// The project page, with a message above its sections when a form was refused.
 void render_project(Request& req, const Project& project, int status = 200,
                     const std::optional<std::string>& error = std::nullopt) {
     json data = views::project_page(req, req.user(), project);
@@ -129,18 +128,8 @@ std::unordered_map<Uuid, std::string> artist_names(db::Session& session, json* l
 // ---- artists ----------------------------------------------------------------------------------
 
 void artists_page(Request& req) {
-    auto& session = req.session();
-    std::unordered_map<Uuid, int64_t> counts;
-    {
-        auto st =
-            session.prepare("SELECT artist_id, COUNT(*) FROM projects WHERE artist_id IS NOT NULL GROUP BY artist_id");
-        while (st.step()) {
-            if (auto id = Uuid::parse(st.column(0).getString())) counts[*id] = st.column(1).getInt64();
-        }
-    }
     json artists = json::array();
-    for (const auto& a : db::select<models::Artist>(session, "ORDER BY name")) {
-        const int64_t n = counts.count(a.id) ? counts[a.id] : 0;
+    for (const auto& [a, n] : catalog::list_artists_with_project_counts(req.session())) {
         artists.push_back({{"id", a.id.str()},
                            {"name", a.name},
                            {"alias", a.alias ? json(*a.alias) : json(nullptr)},
@@ -452,7 +441,13 @@ void register_asset(Request& req) {
     options.mark_current = f.checkbox("mark_current");
     options.user_id = req.user().id;
     try {
-        services::assets::register_asset_version(req.session(), project, *type_value, path, options);
+        // Hashing and reading a large file takes long and must not hold the write lock. The
+        // request's transaction (begun by the login check, with the write lock) ends here; the
+        // file is read outside any transaction, and the version is recorded in a new, short
+        // one that the next statement begins and the frame commits.
+        req.commit();
+        const auto examined = services::assets::examine_asset_file(path, *type_value);
+        services::assets::record_asset_version(req.session(), project, *type_value, examined, options);
     } catch (const ValueError& e) {
         return refuse(req, project.id, e.what());
     } catch (const OSError& e) {

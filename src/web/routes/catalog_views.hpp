@@ -1,17 +1,19 @@
 #pragma once
 // View data of the catalog pages: rows turned into the plain maps the templates read, readable
-// labels for choice values, and the full data of the project page.
+// labels for choice values, and the project page, which is made of sections (one template and one
+// view builder each, listed in project_sections()).
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "core/time.hpp"
 #include "db/enum.hpp"
-#include "db/session.hpp"
 #include "models/catalog.hpp"
 #include "models/enums.hpp"
 #include "models/user.hpp"
+#include "services/catalog_read.hpp"
 #include "web/http.hpp"
 
 namespace corvalane::web::catalog_views {
@@ -41,10 +43,51 @@ std::string plain_decimal(const Decimal& value);
 // A project row as the project list shows it.
 nlohmann::json project_summary(const models::Project& project, const std::string* artist_name);
 
-// Every key of "catalog/project_detail.html" for the project, with the shared context merged in.
+// The data of "catalog/project_detail.html": the shared context, the keys of the page's head
+// (title, project, states, csrf_token, request) and "project_sections" [{key, label, html}], each
+// section already rendered from its template with the head's keys and the keys that all the
+// section builders add (project_tags, tracks, media, artists, contributors, rights_shares,
+// clearances, validations, assets, asset_versions and the choice lists).
 nlohmann::json project_page(Request& req, const models::User& user, const models::Project& project);
 
 // The canonical address of the project page.
 std::string project_url(const models::Project& project);
+
+// ---- the project page's sections ----------------------------------------------------------------
+
+// One section of the project page. Its builder adds the section's keys to the page's view data
+// (it formats the loaded rows and reads nothing itself); its template, rendered with the whole
+// view data, holds the element with the id `key`. The page shows the sections in table order,
+// each with a link in the page's section menu. A new section is a template under
+// web/templates/catalog/project/, a builder in a catalog_views_<key>.cpp and one row of the table
+// in catalog_views.cpp.
+struct ProjectSection {
+    const char* key;      // element id and link fragment ("rights")
+    const char* label;    // the link's text in the section menu ("Rights")
+    const char* partial;  // the template ("catalog/project/rights.html")
+    void (*build)(const services::catalog::ProjectDetail& detail, nlohmann::json& view);
+};
+
+// The sections in page order.
+std::span<const ProjectSection> project_sections();
+
+// project, project_tags, tracks, has_tracks, media.
+void build_overview_section(const services::catalog::ProjectDetail& detail, nlohmann::json& view);
+// artists and the choice lists of the edit forms.
+void build_details_section(const services::catalog::ProjectDetail& detail, nlohmann::json& view);
+// contributors, rights_shares, clearances, validations and their choice lists.
+void build_rights_section(const services::catalog::ProjectDetail& detail, nlohmann::json& view);
+// assets, asset_versions, asset_types.
+void build_assets_section(const services::catalog::ProjectDetail& detail, nlohmann::json& view);
+
+// Texts shared by the builders.
+// The text, or null when it is absent or empty.
+nlohmann::json optional_text(const std::optional<std::string>& text);
+// "2026-07-19 14:05" in local time.
+std::string local_time_text(const Timestamp& ts);
+// "12.5 s" below a minute, else "3:42" or "1:02:03".
+std::string duration_text(double seconds);
+// "48 kHz", "44.1 kHz".
+std::string sample_rate_text(int64_t hz);
 
 }  // namespace corvalane::web::catalog_views

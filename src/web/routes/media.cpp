@@ -48,12 +48,13 @@ std::string content_disposition_inline(const std::string& name) {
 }
 
 void stream_file(Request& req, const services::media::PreviewFile& preview) {
-    // The resolved path has no links left; refusing one here keeps a link swapped in since the
-    // check from being followed.
-    int fd = ::open(preview.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) throw HttpError(404, PREVIEW_UNAVAILABLE);
+    // Opened beneath its allowed root through no link, so that nothing swapped into the path
+    // since the check can lead outside the roots.
+    auto opened = services::media::open_preview_file(preview);
+    if (!opened) throw HttpError(404, PREVIEW_UNAVAILABLE);
+    const int fd = opened.get();
     // Owns the descriptor until the server takes it.
-    FileBody file(fd, 0, 0);
+    FileBody file(opened.release(), 0, 0);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) throw HttpError(404, PREVIEW_UNAVAILABLE);
     const uint64_t size = static_cast<uint64_t>(st.st_size);

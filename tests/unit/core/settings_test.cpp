@@ -412,3 +412,62 @@ TEST_F(SettingsTest, EmptyKeyFileIsRefusedAndKept) {
 
 }  // namespace
 }  // namespace corvalane::config
+
+namespace corvalane::config {
+namespace {
+
+// Every numeric setting has a range; a value outside it stops the build with a message that
+// names the setting as it was given and the range, from the environment and from the file alike.
+TEST_F(SettingsTest, NumericSettingsOutsideTheirRangeFailNamingTheSetting) {
+    struct Case {
+        const char* var;
+        const char* table;
+        const char* key;
+        int64_t min;
+        int64_t max;
+    };
+    const Case cases[] = {
+        {"CORVALANE_PORT", "server", "port", 1, 65535},
+        {"CORVALANE_SESSION_MINUTES", "security", "session_minutes", 1, MAX_SESSION_MINUTES},
+        {"CORVALANE_LOGIN_RATE_LIMIT_PER_MINUTE", "security", "login_rate_limit_per_minute", 1,
+         MAX_RATE_LIMIT_PER_MINUTE},
+        {"CORVALANE_PAIRING_RATE_LIMIT_PER_MINUTE", "security", "pairing_rate_limit_per_minute", 1,
+         MAX_RATE_LIMIT_PER_MINUTE},
+        {"CORVALANE_PAIRING_CODE_TTL_MINUTES", "security", "pairing_code_ttl_minutes", 1, MAX_PAIRING_CODE_TTL_MINUTES},
+        {"CORVALANE_SCANNER_MAX_FILE_SIZE_MB", "scanner", "max_file_size_mb", 1, MAX_SCANNER_FILE_SIZE_MB},
+        {"CORVALANE_MCP_PORT", "mcp", "port", 1, 65535},
+    };
+    auto error_of = [] {
+        try {
+            load_settings();
+        } catch (const ValueError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    for (const auto& c : cases) {
+        const std::string range =
+            "expected a whole number from " + std::to_string(c.min) + " to " + std::to_string(c.max) + ".";
+        const std::string in_file = std::string("[") + c.table + "] " + c.key + " in config.toml";
+        for (const int64_t bad : {c.min - 1, int64_t{-60}, c.max + 1, int64_t{INT64_MAX}}) {
+            SCOPED_TRACE(std::string(c.var) + " = " + std::to_string(bad));
+            set(c.var, std::to_string(bad));
+            EXPECT_EQ(error_of(), "Invalid value for " + std::string(c.var) + ": " + std::to_string(bad) +
+                                      " is out of range; " + range);
+            ::unsetenv(c.var);
+            write_config(std::string("[") + c.table + "]\n" + c.key + " = " + std::to_string(bad) + "\n");
+            EXPECT_EQ(error_of(),
+                      "Invalid value for " + in_file + ": " + std::to_string(bad) + " is out of range; " + range);
+            write_config("");
+        }
+        for (const int64_t good : {c.min, c.max}) {
+            SCOPED_TRACE(std::string(c.var) + " = " + std::to_string(good));
+            set(c.var, std::to_string(good));
+            EXPECT_EQ(error_of(), "no error");
+            ::unsetenv(c.var);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvalane::config

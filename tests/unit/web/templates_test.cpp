@@ -1,5 +1,6 @@
-// The shared layout, the error and offline pages, and the rules every embedded web file keeps:
-// no inline script or style (the content security policy would block them), no outside address.
+// The shared layout, the error and offline pages, the partials and the navigation, and the rules
+// every embedded web file keeps: no inline script or style (the content security policy would
+// block them), no outside address.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,12 +8,14 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/resources.hpp"
 #include "web/http.hpp"
+#include "web/navigation.hpp"
 #include "web/templates.hpp"
 
 namespace corvalane::web {
@@ -309,6 +312,204 @@ TEST(Layout, ErrorKeysShowOnceAsAlerts) {
     // Without either key the message region stays empty (it collapses with :empty).
     EXPECT_NE(render_page("offline.html", signed_in("projects")).find("<div class=\"messages\"></div>"),
               std::string::npos);
+}
+
+// ---- partials ----------------------------------------------------------------------------------
+
+// The message of the error that compiling the text raises, or "" when it compiles.
+std::string compile_error(const std::string& source, const std::string& name = "test/page.html") {
+    try {
+        render_template_source(name, source, json::object());
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Partials, BrokenIncludesFailCompilingWithAMessageNamingTemplateAndPartial) {
+    struct Case {
+        std::string source;
+        std::vector<std::string> message;  // parts of the expected message
+    };
+    const std::vector<Case> cases = {
+        {"<p>{{> partials/no_such_thing}}</p>", {"test/page.html", "unknown partial partials/no_such_thing"}},
+        {"{{> catalog/project_form}}", {"only templates under partials/ are partials"}},
+        {"{{> partials/brand_mark clas=\"brand\"}}", {"partials/brand_mark takes no argument clas"}},
+        {"{{> partials/brand_mark class=brand}}", {"malformed argument"}},
+        {"{{> partials/brand_mark class=\"brand}}", {"argument class of partials/brand_mark is not closed"}},
+        {"{{> partials/brand_mark class=\"a\" class=\"b\"}}", {"given twice"}},
+        {"{{> partials/csrf_input", {"not closed"}},
+        {"{{>}}", {"without a partial name"}},
+    };
+    for (const auto& c : cases) {
+        std::string error = compile_error(c.source);
+        for (const auto& part : c.message)
+            EXPECT_NE(error.find(part), std::string::npos) << c.source << " gave: " << error;
+    }
+    // Inclusion cycles end with a message instead of recursing.
+    EXPECT_NE(compile_error("{{> partials/csrf_input}}", "partials/csrf_input").find("includes itself"),
+              std::string::npos);
+    // Every embedded template, partials included, compiles.
+    EXPECT_NO_THROW(check_templates());
+}
+
+TEST(Partials, AnIncludedPartialReadsThePageDataWhereItStands) {
+    const json data = {{"csrf_token", "outer"}, {"forms", json::array({json::object(), {{"csrf_token", "inner"}}})}};
+    std::string html =
+        render_template_source("test/page.html", "{{#forms}}<form>{{> partials/csrf_input}}</form>{{/forms}}", data);
+    EXPECT_EQ(html,
+              "<form><input type=\"hidden\" name=\"csrf_token\" value=\"outer\"></form>"
+              "<form><input type=\"hidden\" name=\"csrf_token\" value=\"inner\"></form>");
+    // The partial takes the place of the include; its last line break and its comment go.
+    html = render_template_source("test/page.html", "<div>\n  {{> partials/brand_mark class=\"brand\"}}\n</div>", {});
+    EXPECT_EQ(html.substr(0, 35), "<div>\n  <a class=\"brand\" href=\"/\">\n");
+    EXPECT_NE(html.find("\n  <span>Corvalane</span>\n</a>\n</div>"), std::string::npos) << html;
+    // Lines with only argument sections leave no empty lines behind.
+    html = render_template_source("test/page.html", "{{> partials/form_field id=\"t\" name=\"title\" label=\"Title\"}}",
+                                  {});
+    EXPECT_EQ(html,
+              "<div class=\"field\">\n  <label for=\"t\">Title</label>\n  <input id=\"t\" name=\"title\">\n</div>");
+}
+
+TEST(Partials, FormFieldTiesItsErrorToTheControl) {
+    const std::string field =
+        "{{> partials/form_field id=\"edit-bpm\" name=\"bpm\" label=\"BPM\" value=\"{{form.bpm}}\" "
+        "attrs='inputmode=\"decimal\"' help=\"A number.\"}}";
+    json data = {{"form", {{"bpm", "fast <one>"}}}};
+    std::string html = render_template_source("test/page.html", field, data);
+    EXPECT_NE(html.find("<div class=\"field\">"), std::string::npos) << html;
+    EXPECT_NE(html.find("<label for=\"edit-bpm\">BPM</label>"), std::string::npos);
+    EXPECT_NE(html.find("<input id=\"edit-bpm\" name=\"bpm\" value=\"fast &lt;one&gt;\" inputmode=\"decimal\">"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<p class=\"field-help\">A number.</p>"), std::string::npos);
+    EXPECT_EQ(html.find("aria-invalid"), std::string::npos);
+    EXPECT_EQ(html.find("field-error"), std::string::npos);
+
+    data["field_errors"] = {{"bpm", "Enter a <number>."}};
+    html = render_template_source("test/page.html", field, data);
+    EXPECT_NE(html.find("<div class=\"field is-invalid\">"), std::string::npos) << html;
+    EXPECT_NE(html.find("inputmode=\"decimal\" aria-invalid=\"true\" aria-describedby=\"edit-bpm-error\">"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<p class=\"field-error\" id=\"edit-bpm-error\">Enter a &lt;number&gt;.</p>"),
+              std::string::npos)
+        << html;
+
+    // A select over a choice list and a textarea share the label and the error.
+    const std::string select =
+        "{{> partials/form_field id=\"s\" name=\"state\" label=\"State\" options=\"states\" blank=\"Any\"}}"
+        "{{> partials/form_field id=\"n\" name=\"notes\" label=\"Notes\" textarea=\"yes\" value=\"{{notes}}\"}}";
+    html = render_template_source("test/page.html", select,
+                                  {{"states", json::array({{{"value", "MIX"}, {"label", "Mix"}, {"selected", true}}})},
+                                   {"notes", "a & b"},
+                                   {"field_errors", {{"notes", "Too long."}}}});
+    EXPECT_NE(html.find("<select id=\"s\" name=\"state\">"), std::string::npos) << html;
+    EXPECT_NE(html.find("<option value=\"\">Any</option>"), std::string::npos);
+    EXPECT_NE(html.find("<option value=\"MIX\" selected>Mix</option>"), std::string::npos);
+    EXPECT_NE(html.find("<textarea id=\"n\" name=\"notes\" aria-invalid=\"true\" aria-describedby=\"n-error\">a &amp; "
+                        "b</textarea>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(csp_violation(html), "");
+}
+
+TEST(Partials, StyleGuideShowsTheRealPartials) {
+    json data = signed_in("more");
+    data["field_errors"] = {{"bpm", "Enter a number, such as 104 or 98.5."}};
+    std::string html = render_page("_styleguide.html", data);
+    EXPECT_NE(html.find("<div class=\"field is-invalid\">\n  <label for=\"sg-bpm\">BPM</label>"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("aria-describedby=\"sg-bpm-error\""), std::string::npos);
+    EXPECT_NE(html.find("<p class=\"field-error\" id=\"sg-bpm-error\">Enter a number, such as 104 or 98.5.</p>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<input type=\"hidden\" name=\"csrf_token\" value=\"csrf-token-123\">"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"nav-link\" href=\"/backup\">"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"brand\" href=\"/\">"), std::string::npos);
+    EXPECT_EQ(csp_violation(html), "");
+}
+
+// ---- navigation --------------------------------------------------------------------------------
+
+TEST(Navigation, OneTableFeedsSidebarTabBarAndMorePage) {
+    json nav = navigation_view("dashboard");
+    std::vector<std::string> groups, sidebar, tabs, more;
+    for (const auto& g : nav["nav_groups"]) {
+        groups.push_back(g["label"].is_null() ? "" : g["label"].get<std::string>());
+        for (const auto& l : g["links"]) sidebar.push_back(l["href"]);
+    }
+    for (const auto& l : nav["nav_tabs"]) tabs.push_back(l["label"]);
+    for (const auto& l : nav["nav_more"]) more.push_back(l["href"]);
+    EXPECT_EQ(groups, (std::vector<std::string>{"", "Plan & share", "System"}));
+    EXPECT_EQ(sidebar, (std::vector<std::string>{"/", "/projects", "/releases", "/scanner", "/marketing", "/calendar",
+                                                 "/delivery", "/analytics", "/settings", "/more"}));
+    EXPECT_EQ(tabs, (std::vector<std::string>{"Home", "Projects", "Releases", "Calendar", "More"}));
+    EXPECT_EQ(more, (std::vector<std::string>{"/releases", "/scanner", "/marketing", "/calendar", "/delivery",
+                                              "/analytics", "/backup", "/settings", "/settings/lan", "/search"}));
+    for (const auto& l : nav["nav_more"]) EXPECT_FALSE(l["description"].get<std::string>().empty()) << l["href"];
+    // Every entry's key is unique and its icon is an svg of the nav-icon class.
+    std::vector<std::string_view> keys;
+    for (const auto& e : navigation_entries()) {
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), e.key), 0) << e.key;
+        keys.push_back(e.key);
+        EXPECT_EQ(e.icon.rfind("<svg class=\"nav-icon\"", 0), 0u) << e.key;
+        EXPECT_EQ(csp_violation(std::string(e.icon)), "") << e.key;
+    }
+}
+
+TEST(Navigation, TheMoreTabStandsForSidebarSectionsWithoutATab) {
+    // active_nav: whether the More tab is highlighted, and the tab that is current.
+    const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+        {"dashboard", false, "/"},
+        {"projects", false, "/projects"},
+        {"calendar", false, "/calendar"},
+        {"more", true, "/more"},
+        {"scanner", true, ""},
+        {"marketing", true, ""},
+        {"delivery", true, ""},
+        {"analytics", true, ""},
+        {"settings", true, ""},
+        {"", false, ""},
+        {"nonsense", false, ""},
+    };
+    for (const auto& [active_nav, more_active, current_tab] : cases) {
+        json nav = navigation_view(active_nav);
+        std::string current;
+        for (const auto& tab : nav["nav_tabs"]) {
+            if (tab["current"].get<bool>()) current = tab["href"];
+            if (tab["href"] == "/more")
+                EXPECT_EQ(tab["active"].get<bool>(), more_active) << active_nav;
+            else
+                EXPECT_EQ(tab["active"], tab["current"]) << active_nav;
+        }
+        EXPECT_EQ(current, current_tab) << active_nav;
+        EXPECT_EQ(nav["nav_search_active"].get<bool>(), active_nav.empty()) << active_nav;
+        for (const auto& l : nav["nav_more"])
+            EXPECT_FALSE(l["active"].get<bool>() || l["current"].get<bool>()) << active_nav;
+    }
+    // In the page: the highlighted More tab is not marked as the current page.
+    std::string html = render_page("offline.html", signed_in("scanner"));
+    EXPECT_NE(html.find("<a class=\"tab-link is-active\" href=\"/more\">"), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"nav-link is-active\" href=\"/scanner\" aria-current=\"page\">"), std::string::npos);
+    html = render_page("offline.html", signed_in(""));
+    EXPECT_NE(html.find("<form class=\"sidebar-search is-active\""), std::string::npos);
+    EXPECT_NE(html.find("<a class=\"topbar-link is-active\" href=\"/search\" aria-current=\"page\">"),
+              std::string::npos);
+    EXPECT_NE(html.find("<a class=\"tab-link\" href=\"/more\">"), std::string::npos);
+}
+
+TEST(Navigation, MorePageListsEverySectionButNoneAsCurrent) {
+    std::string html = render_page("dashboard/more.html", signed_in("more"), "/more");
+    for (const auto& e : navigation_entries()) {
+        if (!e.description) continue;
+        EXPECT_NE(html.find("<a class=\"list-item\" href=\"" + std::string(e.href) + "\">"), std::string::npos)
+            << e.href;
+        EXPECT_NE(html.find("<span class=\"list-title\">" + std::string(e.label) + "</span><span class=\"list-meta\">" +
+                            std::string(e.description) + "</span>"),
+                  std::string::npos)
+            << e.href;
+    }
+    EXPECT_EQ(csp_violation(html), "");
 }
 
 }  // namespace
