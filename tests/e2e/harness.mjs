@@ -1,11 +1,13 @@
 // Starts the real server binary on a free loopback port with its own data directory, and
-// Debian's Chromium through playwright-core; collects console errors and failed requests.
+// Debian's Chromium through playwright-core; collects console errors and failed requests. Every
+// browser context audits the server's pages it showed when it closes (audit.mjs).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { auditContext, auditOrigin } from './audit.mjs';
 
 const BINARY = process.env.CORVALANE_BINARY || path.resolve('../build/corvalane');
 export const SCREENSHOT_DIR = path.resolve('e2e/screenshots');
@@ -32,6 +34,7 @@ export async function startServer(extraEnv = {}) {
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
   const base = `http://127.0.0.1:${port}`;
+  auditOrigin(base);
   const deadline = Date.now() + 20000;
   for (;;) {
     try {
@@ -58,12 +61,15 @@ export async function startServer(extraEnv = {}) {
 }
 
 export async function launchBrowser(extraArgs = []) {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', ...extraArgs],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => auditContext(await newContext(options));
+  return browser;
 }
 
 // Records console errors (CSP violations among them) and failed requests of every page of a context.
