@@ -90,6 +90,7 @@ nlohmann::json user_view(const models::User& user) {
 nlohmann::json base_context(Request& req, const models::User* user, const std::string& active_nav) {
     nlohmann::json ctx = {{"active_nav", active_nav}, {"lan_mode", req.settings()->bind_mode == "lan"}};
     if (user) ctx["current_user"] = user_view(*user);
+    if (auto theme = req.cookie(THEME_COOKIE_NAME); theme == "light" || theme == "dark") ctx["theme"] = *theme;
     return ctx;
 }
 

@@ -26,6 +26,9 @@ inline constexpr int DEVICE_COOKIE_MAX_AGE = 2592000;
 // Carries one message across a redirect to the page that shows it.
 inline constexpr const char* FLASH_COOKIE_NAME = "corvalane_flash";
 inline constexpr int FLASH_COOKIE_MAX_AGE = 120;
+// The colour scheme this browser was told to use ("light" or "dark"; absent: the system's).
+inline constexpr const char* THEME_COOKIE_NAME = "corvalane_theme";
+inline constexpr int THEME_COOKIE_MAX_AGE = 31536000;
 
 // Sends the browser elsewhere with a 303; raised by require_login.
 struct AuthRedirect {

@@ -9,7 +9,8 @@
     AREA(dashboard) /* dashboard and "more" */                \
     AREA(catalog)   /* artists, projects, rights, assets */   \
     AREA(media)     /* media preview */                       \
-    AREA(lan)       /* LAN settings and pairing */
+    AREA(lan)       /* LAN settings and pairing */            \
+    AREA(settings)  /* settings of this browser and the application */
 
 namespace corvalane::web::routes {
 

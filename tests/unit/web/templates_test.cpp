@@ -176,6 +176,39 @@ TEST(TemplateRules, EveryReferencedStaticFileIsEmbedded) {
     }
 }
 
+// The declarations of the first rule whose selector line is exactly `selector`, one per line,
+// trimmed; empty when there is none.
+std::vector<std::string> declarations_of(const std::string& css, const std::string& selector) {
+    std::vector<std::string> out;
+    size_t at = css.find("\n" + selector + " {\n");
+    if (at == std::string::npos) at = css.find("\n  " + selector + " {\n");
+    if (at == std::string::npos) return out;
+    const size_t open = css.find('{', at) + 1;
+    const size_t close = css.find('}', open);
+    std::string line;
+    for (size_t i = open; i < close; ++i) {
+        if (css[i] != '\n') {
+            line += css[i];
+            continue;
+        }
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos) out.push_back(line.substr(first));
+        line.clear();
+    }
+    return out;
+}
+
+TEST(StyleSheet, TheDarkSchemeIsTheSameWhetherChosenOrTheSystems) {
+    const std::string css(*resources::find("web/static/css/app.css"));
+    std::vector<std::string> chosen = declarations_of(css, ":root[data-theme=\"dark\"]");
+    const std::vector<std::string> system = declarations_of(css, ":root:not([data-theme=\"light\"])");
+    ASSERT_FALSE(chosen.empty());
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(chosen.front(), "color-scheme: dark;");
+    chosen.erase(chosen.begin());
+    EXPECT_EQ(chosen, system);
+}
+
 uint32_t be32(std::string_view s, size_t at) {
     return (static_cast<uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
            (static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
