@@ -161,6 +161,13 @@ TEST(CatalogPages, PartialEditsChangeOnlyWhatTheFormCarries) {
     EXPECT_EQ(res->status, 400);
     EXPECT_TRUE(contains(res->body, "BPM must be a number"));
     EXPECT_TRUE(contains(res->body, "Energy must be a whole number."));
+    // Each message also stands under its own field, which keeps what was typed.
+    EXPECT_TRUE(contains(res->body,
+                         "name=\"bpm\" value=\"fast\" inputmode=\"decimal\" aria-invalid=\"true\" "
+                         "aria-describedby=\"edit-bpm-error\">"));
+    EXPECT_TRUE(
+        contains(res->body, "<p class=\"field-error\" id=\"edit-energy-error\">Energy must be a whole number.</p>"));
+    EXPECT_TRUE(contains(res->body, "<select id=\"edit-artist\" name=\"artist_id\" aria-invalid=\"true\""));
     EXPECT_EQ(project("working_title") + "|" + project("time_signature") + "|" + project("genre"), "Night|4/4|House");
     EXPECT_EQ(project("updated_at"), updated);
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM project_tags"), 0);

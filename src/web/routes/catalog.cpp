@@ -99,6 +99,18 @@ void refuse(Request& req, const Uuid& project_id, const std::string& message) {
     render_project(req, *project, 400, message);
 }
 
+// A refused edit comes back with what was posted still in its fields and each message under the
+// field it belongs to; nothing of the post is stored.
+void refuse_edit(Request& req, const Uuid& project_id, const Form& f) {
+    req.rollback();
+    auto project = db::get<Project>(req.session(), project_id);
+    if (!project) throw HttpError(404, PROJECT_NOT_FOUND);
+    const views::RefusedEdit refused{[&f](const std::string& field) { return f.raw(field); }, f.error_view()};
+    json data = views::project_page(req, req.user(), *project, &refused);
+    data["error"] = f.error_text() + " Nothing was changed.";
+    render(req, "catalog/project_detail.html", std::move(data), 400);
+}
+
 // A refused project form goes back to the project page (a missing project is still a 404).
 Refusal back_to_project(std::string fragment = "") {
     return [fragment = std::move(fragment)](Request& req) {
@@ -292,13 +304,14 @@ void edit_project(Request& req) {
     Project project = load_project(req);
     Form f(req);
     catalog::FieldValues fields = edit_values(req, f);
-    if (!f.ok()) return refuse(req, project.id, f.error_text() + " Nothing was changed.");
+    if (!f.ok()) return refuse_edit(req, project.id, f);
     try {
         if (f.has("tags")) catalog::set_project_tags(req.session(), project, f.list("tags"));
         catalog::update_project(req.session(), project, fields, req.user().id);
     } catch (const ValueError& e) {
         return refuse(req, project.id, e.what());
     }
+    req.flash("Changes saved.");
     redirect(req, views::project_url(project));
 }
 

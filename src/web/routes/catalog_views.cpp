@@ -100,6 +100,14 @@ json project_view(const services::catalog::ProjectDetail& detail) {
         project[name] = optional_text(*value);
         project[std::string(name) + "_input"] = input_text(*value);
     }
+    // The remaining edit-form fields, under the same "<field>_input" names.
+    project["working_title_input"] = p.working_title;
+    project["time_signature_input"] = p.time_signature;
+    project["bpm_input"] = project["bpm_text"];
+    project["energy_input"] = project["energy"];
+    project["tags_input"] = project["tags_text"];
+    for (const char* name : {"featured_artists", "alternate_titles", "instruments", "similar_artists"})
+        project[std::string(name) + "_input"] = project[name];
     return project;
 }
 
@@ -203,7 +211,7 @@ json project_summary(const Project& p, const std::string* artist_name) {
 
 std::span<const ProjectSection> project_sections() { return PROJECT_SECTIONS; }
 
-json project_page(Request& req, const models::User& user, const Project& p) {
+json project_page(Request& req, const models::User& user, const Project& p, const RefusedEdit* refused) {
     const auto detail = services::catalog::load_project_detail(req.session(), p, *req.settings());
     json data = base_context(req, &user, "projects");
     data["request"] = {{"path", req.path()}};
@@ -211,6 +219,15 @@ json project_page(Request& req, const models::User& user, const Project& p) {
     data["project"] = project_view(detail);
     data["states"] = choices<ProjectState>(p.state);
     data["csrf_token"] = get_csrf_token(req);
+    if (refused) {
+        static constexpr std::string_view SUFFIX = "_input";
+        for (auto it = data["project"].begin(); it != data["project"].end(); ++it) {
+            const std::string& key = it.key();
+            if (!key.ends_with(SUFFIX)) continue;
+            if (auto posted = refused->posted(key.substr(0, key.size() - SUFFIX.size()))) *it = *posted;
+        }
+        data["field_errors"] = refused->field_errors;
+    }
 
     // Every section reads the head's keys and the keys of all builders. The page itself gets only
     // the head and the rendered sections, so the rows are converted for the templates once.

@@ -2,6 +2,7 @@
 // View data of the catalog pages: rows turned into the plain maps the templates read, readable
 // labels for choice values, and the project page, which is made of sections (one template and one
 // view builder each, listed in project_sections()).
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -48,7 +49,15 @@ nlohmann::json project_summary(const models::Project& project, const std::string
 // section already rendered from its template with the head's keys and the keys that all the
 // section builders add (project_tags, tracks, media, artists, contributors, rights_shares,
 // clearances, validations, assets, asset_versions and the choice lists).
-nlohmann::json project_page(Request& req, const models::User& user, const models::Project& project);
+//
+// After a refused edit, `refused` puts what was posted back into the edit fields (the
+// "<field>_input" keys) and gives the sections the messages of the fields ("field_errors").
+struct RefusedEdit {
+    std::function<std::optional<std::string>(const std::string& field)> posted;
+    nlohmann::json field_errors;
+};
+nlohmann::json project_page(Request& req, const models::User& user, const models::Project& project,
+                            const RefusedEdit* refused = nullptr);
 
 // The canonical address of the project page.
 std::string project_url(const models::Project& project);

@@ -7,7 +7,11 @@
  *   data-copy="#element-id"   on a button: copy the value or text of that element.
  *   .subnav a[href^="#"]      the link of the current #section gets aria-current="true".
  *   [data-offline]            on the offline page: reload once the connection is back.
- *   details[data-menu]        closes on a click outside it or on Escape.
+ *   details[data-menu]        closes on a click outside it or on Escape (the focus goes back
+ *                             to its summary).
+ *   .messages                 the layout's message region: a message the page arrived with is
+ *                             read out by screen readers through a polite live region.
+ *   [aria-invalid="true"]     the first field in error takes the focus when the page opens.
  */
 (function () {
   "use strict";
@@ -96,7 +100,12 @@
   document.addEventListener("keydown", function (event) {
     if (event.key !== "Escape") return;
     var menus = document.querySelectorAll("details[data-menu][open]");
-    for (var i = 0; i < menus.length; i++) menus[i].removeAttribute("open");
+    for (var i = 0; i < menus.length; i++) {
+      var summary = menus[i].querySelector("summary");
+      var inside = menus[i].contains(document.activeElement);
+      menus[i].removeAttribute("open");
+      if (inside && summary) summary.focus();
+    }
   });
 
   function markSubnav() {
@@ -114,6 +123,20 @@
   }
   window.addEventListener("hashchange", markSubnav);
   markSubnav();
+
+  // A live region only speaks of changes, so the message a page arrives with (after a redirect,
+  // or a refused form) is copied into an empty one once the page has settled.
+  var region = document.querySelector(".messages");
+  if (region && region.textContent.trim()) {
+    var announcer = document.createElement("div");
+    announcer.className = "sr-only";
+    announcer.setAttribute("aria-live", "polite");
+    document.body.appendChild(announcer);
+    window.setTimeout(function () { announcer.textContent = region.textContent.trim(); }, 250);
+  }
+
+  var invalid = document.querySelector('[aria-invalid="true"]');
+  if (invalid && (!document.activeElement || document.activeElement === document.body)) invalid.focus();
 
   if (document.querySelector("[data-offline]")) {
     window.addEventListener("online", function () { window.location.reload(); });
