@@ -3,14 +3,15 @@
 // and a routes file that defines register_<area>_routes(Router&).
 #include "web/http.hpp"
 
-#define CORVALANE_PAGE_AREAS(AREA)                            \
-    AREA(frame)     /* health, offline shell, static files */ \
-    AREA(auth)      /* setup, login, logout */                \
-    AREA(dashboard) /* dashboard and "more" */                \
-    AREA(catalog)   /* artists, projects, rights, assets */   \
-    AREA(media)     /* media preview */                       \
-    AREA(lan)       /* LAN settings and pairing */            \
-    AREA(settings)  /* settings of this browser and the application */
+#define CORVALANE_PAGE_AREAS(AREA)                                     \
+    AREA(frame)     /* health, offline shell, static files */          \
+    AREA(auth)      /* setup, login, logout */                         \
+    AREA(dashboard) /* dashboard and "more" */                         \
+    AREA(catalog)   /* artists, projects, rights, assets */            \
+    AREA(media)     /* media preview */                                \
+    AREA(lan)       /* LAN settings and pairing */                     \
+    AREA(settings)  /* settings of this browser and the application */ \
+    AREA(releases)  /* releases and their readiness checklist */
 
 namespace corvalane::web::routes {
 
