@@ -11,7 +11,8 @@
     AREA(media)     /* media preview */                                \
     AREA(lan)       /* LAN settings and pairing */                     \
     AREA(settings)  /* settings of this browser and the application */ \
-    AREA(releases)  /* releases and their readiness checklist */
+    AREA(releases)  /* releases and their readiness checklist */       \
+    AREA(calendar)  /* deadlines and the calendar file */
 
 namespace corvalane::web::routes {
 
