@@ -115,7 +115,16 @@ protected:
         data_.problem = problem;
         data_.problem_message = std::move(message) + NOTHING_SAVED;
     }
-    void too_large(std::string message) { fail(FormProblem::TOO_LARGE, std::move(message)); }
+    void too_large(std::string message) {
+        if (!limits_.too_large_message.empty()) {
+            if (failed()) return;
+            data_ = FormData{};
+            data_.problem = FormProblem::TOO_LARGE;
+            data_.problem_message = limits_.too_large_message;
+            return;
+        }
+        fail(FormProblem::TOO_LARGE, std::move(message));
+    }
     void malformed() { fail(FormProblem::MALFORMED, "The form could not be read."); }
 
     // Checks a growing field: its name, its value (a text value or a file's content) and the
@@ -419,6 +428,7 @@ private:
 }  // namespace
 
 uint64_t FormLimits::max_body_bytes() const {
+    if (max_body_bytes_override != 0) return max_body_bytes_override;
     return 3 * static_cast<uint64_t>(max_text_bytes) + static_cast<uint64_t>(max_file_bytes) +
            PART_OVERHEAD_BYTES * static_cast<uint64_t>(std::min<size_t>(max_fields, 128)) + 64 * 1024;
 }
@@ -438,7 +448,10 @@ FormData parse_form(std::string_view content_type, std::string_view body, const 
     return parser->finish();
 }
 
-std::string form_too_large_message(const FormLimits& limits) { return too_much_text(limits) + NOTHING_SAVED; }
+std::string form_too_large_message(const FormLimits& limits) {
+    if (!limits.too_large_message.empty()) return limits.too_large_message;
+    return too_much_text(limits) + NOTHING_SAVED;
+}
 
 std::string percent_decode(std::string_view text) {
     std::string out;

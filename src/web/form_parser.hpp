@@ -21,6 +21,12 @@ struct FormLimits {
     size_t max_file_bytes = 64 * 1024;
     // Fields and files together.
     size_t max_fields = 1000;
+    // When not zero, the most body bytes a request may send, in place of the bound that follows
+    // from the limits above.
+    uint64_t max_body_bytes_override = 0;
+    // When not empty, the one message of every refusal for size (the body, a file, the text),
+    // in place of the message that names the limit.
+    std::string too_large_message;
 
     // The most body bytes a form within these limits can take (URL-encoding makes one byte of
     // text three at most, a multipart form adds a little per part). Bodies over it are refused

@@ -97,6 +97,8 @@ std::vector<std::string> Request::form_all(const std::string& name) const {
 
 bool Request::form_has_file(const std::string& name) const { return form_file(name) != nullptr; }
 
+size_t Request::form_file_count() const { return http_.form.files.size(); }
+
 const FormFile* Request::form_file(const std::string& name) const {
     for (const auto& [k, f] : http_.form.files)
         if (k == name) return &f;
@@ -214,6 +216,10 @@ RouteGroup& RouteGroup::get(const std::string& pattern, Handler handler, Intent 
 }
 
 RouteGroup& RouteGroup::form(const std::string& pattern, Handler handler, Refusal refusal) {
+    return form(pattern, std::move(handler), std::move(refusal), FormLimits{});
+}
+
+RouteGroup& RouteGroup::form(const std::string& pattern, Handler handler, Refusal refusal, FormLimits limits) {
     router_.add({.method = "POST",
                  .pattern = pattern,
                  .handler = std::move(handler),
@@ -222,7 +228,8 @@ RouteGroup& RouteGroup::form(const std::string& pattern, Handler handler, Refusa
                  .nav = options_.nav,
                  .csrf_protected = true,
                  .refusal = std::move(refusal),
-                 .accepts_body = true});
+                 .accepts_body = true,
+                 .form_limits = std::move(limits)});
     return *this;
 }
 

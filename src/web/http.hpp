@@ -89,6 +89,7 @@ public:
     std::vector<std::string> form_all(const std::string& name) const;
     bool form_has_file(const std::string& name) const;
     const FormFile* form_file(const std::string& name) const;
+    size_t form_file_count() const;
     std::string client_ip() const;
     // The port the request came in on (0 when unknown).
     int local_port() const;
@@ -195,6 +196,8 @@ public:
     // A state-changing form post. The router checks its CSRF token before the handler runs; a
     // refused post answers with `refusal` and changes nothing.
     RouteGroup& form(const std::string& pattern, Handler handler, Refusal refusal);
+    // The same with limits of its own for the posted form (an upload).
+    RouteGroup& form(const std::string& pattern, Handler handler, Refusal refusal, FormLimits limits);
 
 private:
     Router& router_;

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and runs
 # each for the given number of seconds (default 60).
 # Usage: tests/fuzz/run-fuzzers.sh [seconds] [target...]   (targets: filename_parser wav_header
-# byte_range form_parser; all when none is named)
+# byte_range form_parser csv_reader; all when none is named)
 # Build output and the growing corpora go to $FUZZ_OUT (default build-fuzz in the repository);
 # the seed corpora in tests/fuzz are only read.
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 SECONDS_PER_TARGET="${1:-60}"
 shift || true
 TARGETS=("$@")
-if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(filename_parser wav_header byte_range form_parser); fi
+if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(filename_parser wav_header byte_range form_parser csv_reader); fi
 OUT="${FUZZ_OUT:-build-fuzz}"
 mkdir -p "$OUT"
 
@@ -23,6 +23,7 @@ for target in "${TARGETS[@]}"; do
     wav_header) sources=(src/audio/wav_header.cpp src/audio/user_file.cpp) ;;
     byte_range) sources=(src/web/byte_range.cpp) ;;
     form_parser) sources=(src/web/form_parser.cpp src/web/message.cpp) ;;
+    csv_reader) sources=(src/core/csv.cpp) ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
   esac
   echo "building fuzz_$target"
@@ -36,6 +37,7 @@ for target in "${TARGETS[@]}"; do
     wav_header) seeds=tests/fuzz/corpus_wav ;;
     byte_range) seeds=tests/fuzz/corpus_byte_range ;;
     form_parser) seeds=tests/fuzz/corpus_form_parser ;;
+    csv_reader) seeds=tests/fuzz/corpus_csv_reader ;;
   esac
   work="$OUT/corpus_$target"
   mkdir -p "$work"

@@ -12,7 +12,8 @@
     AREA(lan)       /* LAN settings and pairing */                     \
     AREA(settings)  /* settings of this browser and the application */ \
     AREA(releases)  /* releases and their readiness checklist */       \
-    AREA(calendar)  /* deadlines and the calendar file */
+    AREA(calendar)  /* deadlines and the calendar file */              \
+    AREA(analytics) /* imported numbers and their sums */
 
 namespace corvalane::web::routes {
 
