@@ -115,15 +115,14 @@ protected:
         data_.problem = problem;
         data_.problem_message = std::move(message) + NOTHING_SAVED;
     }
-    void too_large(std::string message) {
-        if (!limits_.too_large_message.empty()) {
-            if (failed()) return;
-            data_ = FormData{};
-            data_.problem = FormProblem::TOO_LARGE;
-            data_.problem_message = limits_.too_large_message;
-            return;
-        }
-        fail(FormProblem::TOO_LARGE, std::move(message));
+    void too_large(std::string message) { fail(FormProblem::TOO_LARGE, std::move(message)); }
+    // A file over its limit: the route's own message when it has one, as it is.
+    void file_too_large(std::string message) {
+        if (limits_.too_large_message.empty()) return too_large(std::move(message));
+        if (failed()) return;
+        data_ = FormData{};
+        data_.problem = FormProblem::TOO_LARGE;
+        data_.problem_message = limits_.too_large_message;
     }
     void malformed() { fail(FormProblem::MALFORMED, "The form could not be read."); }
 
@@ -135,8 +134,8 @@ protected:
             too_large("A field name is too long: a name may hold at most " + readable_size(limits_.max_field_bytes) +
                       ".");
         } else if (is_file && value_bytes > limits_.max_file_bytes) {
-            too_large("The file " + quoted_name(filename.empty() ? name : filename) +
-                      " is too large: a file may hold at most " + readable_size(limits_.max_file_bytes) + ".");
+            file_too_large("The file " + quoted_name(filename.empty() ? name : filename) +
+                           " is too large: a file may hold at most " + readable_size(limits_.max_file_bytes) + ".");
         } else if (!is_file && value_bytes > limits_.max_field_bytes) {
             too_large("The field " + quoted_name(name) + " is too long: a field may hold at most " +
                       readable_size(limits_.max_field_bytes) + ".");

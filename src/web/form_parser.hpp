@@ -24,8 +24,8 @@ struct FormLimits {
     // When not zero, the most body bytes a request may send, in place of the bound that follows
     // from the limits above.
     uint64_t max_body_bytes_override = 0;
-    // When not empty, the one message of every refusal for size (the body, a file, the text),
-    // in place of the message that names the limit.
+    // When not empty, the message of a refusal for the size of the body or of a file, in place
+    // of the message that names the limit.
     std::string too_large_message;
 
     // The most body bytes a form within these limits can take (URL-encoding makes one byte of

@@ -94,6 +94,10 @@ TEST_F(AnalyticsPages, RefusedUploadsStoreNothing) {
          400,
          "one file"},
         {std::string(MAX_CSV_BYTES + 1, 'a'), {}, 413, "CSV imports are limited to 5 MiB."},
+        {"metric_type,value\nstreams,1",
+         {{"source_name", std::string(16385, 's'), "", ""}},
+         413,
+         "is too long: a field may hold at most 16 KB"},
     };
     for (const auto& c : cases) {
         auto res = upload(c.csv, c.more);
