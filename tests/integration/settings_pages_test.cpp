@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/client.hpp"
+#include "support/db.hpp"
 
 using namespace testsupport;
 
@@ -54,6 +55,46 @@ TEST(SettingsPages, TheColourSchemeIsRememberedByTheBrowser) {
     // Signed out, the page and the form lead to the login page.
     Client guest(server);
     EXPECT_EQ(guest.get("/settings")->get_header_value("Location"), "/login?next=/settings");
+}
+
+TEST(SettingsPages, VisibleProjectStatesAndTheInstallation) {
+    Server server;
+    AdminClient b(server);
+    DbFile db(server.db_path());
+    std::string page = b.page("/settings");
+    EXPECT_TRUE(contains(page, "0.2.1"));
+    EXPECT_TRUE(contains(page, server.data.path.string()));
+    EXPECT_TRUE(contains(page, "value=\"IDEA\" checked>"));
+
+    // The chosen states in the order posted.
+    expect_redirect(b.post("/settings/project-states", {{"states", "MIX"}, {"states", "MASTER"}}), "/settings");
+    EXPECT_EQ(db.text("SELECT value FROM app_settings WHERE key = 'visible_project_states'"), "[\"MIX\", \"MASTER\"]");
+    page = b.page("/settings");
+    EXPECT_TRUE(contains(page, "value=\"MIX\" checked>"));
+    EXPECT_TRUE(contains(page, "value=\"IDEA\">"));
+    expect_redirect(b.post("/settings/project-states", {{"states", "MIX"}}), "/settings");
+    EXPECT_EQ(db.text("SELECT value FROM app_settings WHERE key = 'visible_project_states'"), "[\"MIX\"]");
+    b.post("/settings/project-states", {{"states", "MASTER"}, {"csrf_token", "forged"}});
+    EXPECT_EQ(db.text("SELECT value FROM app_settings WHERE key = 'visible_project_states'"), "[\"MIX\"]");
+    b.post("/settings/project-states");
+    EXPECT_EQ(db.count("SELECT json_array_length(value) FROM app_settings WHERE key = 'visible_project_states'"), 12);
+}
+
+TEST(SettingsPages, QuitStopsTheServerOnlyWithItsToken) {
+    Server server;
+    AdminClient b(server);
+    DbFile db(server.db_path());
+    expect_redirect(b.post("/settings/quit", {{"csrf_token", "forged"}}), "/settings");
+    EXPECT_EQ(b.get("/healthz")->status, 200);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM audit_events WHERE event_type = 'app.shutdown_requested'"), 0);
+
+    auto res = b.post("/settings/quit");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(contains(res->body, "Corvalane has stopped"));
+    EXPECT_EQ(server.child->wait(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(db.text("SELECT summary FROM audit_events WHERE event_type = 'app.shutdown_requested'"),
+              "'producer' shut Corvalane down from the Settings page.");
 }
 
 }  // namespace
