@@ -162,7 +162,7 @@ test('every navigation entry opens a page', async () => {
     const hrefs = await page.evaluate(() => [...new Set([...document.querySelectorAll('.sidebar a[href^="/"], main a.list-item[href^="/"]')]
       .map((a) => a.getAttribute('href')))]);
     assert.ok(hrefs.length >= 10, `navigation links: ${hrefs}`);
-    for (const href of [...hrefs, '/no-such-page']) {
+    for (const href of [...hrefs, '/search?q=night', '/no-such-page']) {
       const response = await page.goto(`${server.base}${href}`);
       assert.ok(response.status() < 500, `${href} answered ${response.status()}`);
     }

@@ -13,7 +13,8 @@
     AREA(settings)  /* settings of this browser and the application */ \
     AREA(releases)  /* releases and their readiness checklist */       \
     AREA(calendar)  /* deadlines and the calendar file */              \
-    AREA(analytics) /* imported numbers and their sums */
+    AREA(analytics) /* imported numbers and their sums */              \
+    AREA(search)    /* global search and saved searches */
 
 namespace corvalane::web::routes {
 
