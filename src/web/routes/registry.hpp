@@ -9,6 +9,7 @@
     AREA(dashboard) /* dashboard and "more" */                \
     AREA(catalog)   /* artists, projects, rights, assets */   \
     AREA(media)     /* media preview */                       \
+    AREA(scanner)   /* scanner roots, scans and findings */   \
     AREA(lan)       /* LAN settings and pairing */            \
     AREA(settings)  /* settings of this browser and the application */
 
