@@ -111,8 +111,12 @@ TEST(ScannerPages, FoldersScanApproveAndReject) {
         auto res = b.post(r.path, r.form);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, r.status);
-        if (r.status == 303) EXPECT_EQ(res->get_header_value("Location"), "/scanner");
-        if (!r.message.empty()) EXPECT_TRUE(contains(res->body, r.message)) << res->body.substr(0, 300);
+        if (r.status == 303) {
+            EXPECT_EQ(res->get_header_value("Location"), "/scanner");
+        }
+        if (!r.message.empty()) {
+            EXPECT_TRUE(contains(res->body, r.message)) << res->body.substr(0, 300);
+        }
     }
     EXPECT_EQ(db.text(status_sql, mix_hex), "NEW");
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM asset_versions"), 0);
@@ -133,10 +137,11 @@ TEST(ScannerPages, FoldersScanApproveAndReject) {
     EXPECT_FALSE(contains(page, (music / "Song_MIX_v4.wav").string()));
     EXPECT_TRUE(contains(page, (music / "notes.md").string()));
 
-    // A corrupt cache is ignored and written anew; a deactivated folder is no longer walked.
+    // A corrupt cache is ignored; the approved file is now registered and unchanged, so it gives
+    // no finding. A deactivated folder is no longer walked.
     write_file(server.data.path / "cache" / "scanner-hashes.bin", "not a cache");
     expect_redirect(b.post("/scanner/scan"), "/scanner");
-    EXPECT_TRUE(contains(b.page("/scanner"), "Scan completed: 3 files scanned, 3 findings."));
+    EXPECT_TRUE(contains(b.page("/scanner"), "Scan completed: 3 files scanned, 2 findings."));
     const std::string root_id = hyphenated(db.text("SELECT id FROM scanner_roots"));
     expect_redirect(b.post("/scanner/roots/" + root_id + "/deactivate"), "/scanner");
     expect_redirect(b.post("/scanner/scan"), "/scanner");
