@@ -29,8 +29,8 @@ std::array<unsigned char, 32> sha256(const unsigned char* data, std::size_t size
     return out;
 }
 
-void put_u64(std::vector<unsigned char>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+void put_u64(unsigned char* out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 std::uint64_t get_u64(const unsigned char* p) {
@@ -124,20 +124,22 @@ void HashCache::remember(const FileKey& key, const std::string& hex) {
 }
 
 void HashCache::save(const std::filesystem::path& file) const {
-    std::vector<unsigned char> out;
-    out.reserve(HEADER_SIZE + entries_.size() * RECORD_SIZE + DIGEST_SIZE);
-    out.insert(out.end(), MAGIC, MAGIC + sizeof MAGIC);
-    put_u64(out, entries_.size());
+    std::vector<unsigned char> out(HEADER_SIZE + entries_.size() * RECORD_SIZE + DIGEST_SIZE);
+    unsigned char* p = out.data();
+    std::memcpy(p, MAGIC, sizeof MAGIC);
+    put_u64(p + sizeof MAGIC, entries_.size());
+    p += HEADER_SIZE;
     for (const auto& [inode, e] : entries_) {
-        put_u64(out, e.key.device);
-        put_u64(out, e.key.inode);
-        put_u64(out, static_cast<std::uint64_t>(e.key.size));
-        put_u64(out, static_cast<std::uint64_t>(e.key.mtime_ns));
-        put_u64(out, static_cast<std::uint64_t>(e.key.ctime_ns));
-        out.insert(out.end(), e.digest.begin(), e.digest.end());
+        put_u64(p, e.key.device);
+        put_u64(p + 8, e.key.inode);
+        put_u64(p + 16, static_cast<std::uint64_t>(e.key.size));
+        put_u64(p + 24, static_cast<std::uint64_t>(e.key.mtime_ns));
+        put_u64(p + 32, static_cast<std::uint64_t>(e.key.ctime_ns));
+        std::memcpy(p + 40, e.digest.data(), e.digest.size());
+        p += RECORD_SIZE;
     }
-    const auto digest = sha256(out.data(), out.size());
-    out.insert(out.end(), digest.begin(), digest.end());
+    const auto digest = sha256(out.data(), out.size() - DIGEST_SIZE);
+    std::memcpy(p, digest.data(), DIGEST_SIZE);
 
     const std::filesystem::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
     ::unlink(temp.c_str());  // left over from an interrupted save of this process id
