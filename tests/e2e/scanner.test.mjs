@@ -74,7 +74,7 @@ test('a folder scanned, one finding approved into a project and one rejected', a
     assert.match(await page.locator('#scan-progress-text').innerText(), /Reading files: \d+ of 8 files/);
     await navigated;
     assert.equal(new URL(page.url()).pathname, '/scanner');
-    await page.getByText('Scan completed: 8 files scanned, 8 findings.').waitFor();
+    await page.locator('.messages .alert-success', { hasText: 'Scan completed: 8 files scanned, 8 findings.' }).waitFor();
     assert.equal(await bar.isVisible(), false);
 
     const mix = page.locator('li.list-item', { hasText: 'Song_MIX_v4.wav' });
@@ -82,7 +82,7 @@ test('a folder scanned, one finding approved into a project and one rejected', a
     await mix.getByLabel('Project').selectOption({ label: 'Night Drive' });
     assert.equal(await mix.getByLabel('Asset type').inputValue(), 'mix');
     await Promise.all([page.waitForNavigation(), mix.getByRole('button', { name: /Approve/ }).click()]);
-    await page.getByText("'" + path.join(musicDir, 'Song_MIX_v4.wav') + "' added to 'Night Drive'.").waitFor();
+    await page.locator('.messages .alert-success', { hasText: `'${path.join(musicDir, 'Song_MIX_v4.wav')}' added to 'Night Drive'.` }).waitFor();
     assert.equal(await page.locator('li.list-item', { hasText: 'Song_MIX_v4.wav' }).count(), 0);
 
     const cover = page.locator('li.list-item', { hasText: 'cover.png' });
