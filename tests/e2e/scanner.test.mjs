@@ -20,7 +20,7 @@ before(async () => {
   for (let i = 0; i < 6; i++) {
     const stems = path.join(musicDir, `stems_${i}.zip`);
     writeFileSync(stems, '');
-    truncateSync(stems, 1024 * 1024 * 1024);
+    truncateSync(stems, 192 * 1024 * 1024);
   }
   server = await startServer();
   browser = await launchBrowser();

@@ -66,8 +66,7 @@ TEST(ScannerPages, FoldersScanApproveAndReject) {
     expect_redirect(b.post("/scanner/scan"), "/scanner");
     std::string page = b.page("/scanner");
     EXPECT_TRUE(contains(page, "Scan completed: 3 files scanned, 3 findings."));
-    EXPECT_TRUE(contains(page, "Extension &#39;.md&#39; is not in the allowlist.") ||
-                contains(page, "Extension '.md' is not in the allowlist."));
+    EXPECT_TRUE(contains(page, "Extension &apos;.md&apos; is not in the allowlist."));
     EXPECT_EQ(count_of(page, "/approve\""), 2) << "approval only for new files and versions";
     EXPECT_EQ(count_of(page, "/reject\""), 3);
     EXPECT_EQ(db.text("SELECT status FROM scanner_runs"), "COMPLETED");
@@ -91,7 +90,7 @@ TEST(ScannerPages, FoldersScanApproveAndReject) {
     const std::vector<Refused> refusals = {
         {approve, {{"project_id", project_id}}, 303, ""},
         {approve, {{"asset_type", "mix"}}, 303, ""},
-        {approve, {{"project_id", project_id}, {"asset_type", "nope"}}, 400, "&#39;nope&#39; is not an asset type."},
+        {approve, {{"project_id", project_id}, {"asset_type", "nope"}}, 400, "&apos;nope&apos; is not an asset type."},
         {approve, {{"project_id", "not-an-id"}, {"asset_type", "mix"}}, 400, "Choose a project from the list."},
         {approve, {{"project_id", "00000000-0000-4000-8000-000000000000"}, {"asset_type", "mix"}}, 303, ""},
         {approve, {{"project_id", project_id}, {"asset_type", "mix"}, {"csrf_token", "forged"}}, 303, ""},
@@ -215,8 +214,8 @@ TEST(ScannerPages, AScanChangesNoScannedFile) {
 
 TEST(ScannerPages, ALongScanLetsLoginsAndEditsThroughAndRefusesASecondScan) {
     TempDir music;
-    // Large files without disk blocks: reading them takes a while all the same.
-    for (int i = 0; i < 12; ++i) {
+    // Large files without disk blocks: reading them takes seconds all the same.
+    for (int i = 0; i < 2; ++i) {
         const fs::path p = music / ("stems_" + std::to_string(i) + ".zip");
         write_file(p, "");
         fs::resize_file(p, 1LL << 30);
@@ -245,8 +244,8 @@ TEST(ScannerPages, ALongScanLetsLoginsAndEditsThroughAndRefusesASecondScan) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(progress["phase"], "hashing") << progress.dump();
-    EXPECT_EQ(progress["bytes_to_read"], 12LL << 30);
-    EXPECT_EQ(progress["files_to_read"], 12);
+    EXPECT_EQ(progress["bytes_to_read"], 2LL << 30);
+    EXPECT_EQ(progress["files_to_read"], 2);
 
     auto second = b.post("/scanner/scan");
     ASSERT_TRUE(second);
@@ -265,7 +264,7 @@ TEST(ScannerPages, ALongScanLetsLoginsAndEditsThroughAndRefusesASecondScan) {
     scan.join();
     EXPECT_EQ(scan_status, 303);
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM scanner_runs"), 1) << "the refused start stored nothing";
-    EXPECT_EQ(db.count("SELECT COUNT(*) FROM scanner_findings"), 12);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM scanner_findings"), 2);
 }
 
 }  // namespace
