@@ -17,7 +17,7 @@ struct MdCtxFree {
 
 std::string hash_file(const std::string& path) { return hash_file(audio::open_user_file(path)); }
 
-std::string hash_file(const audio::UserFile& file) {
+std::string hash_file(const audio::UserFile& file, const std::function<void(std::size_t)>& on_read) {
 #ifdef POSIX_FADV_SEQUENTIAL
     (void)::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -31,6 +31,7 @@ std::string hash_file(const audio::UserFile& file) {
         if (got == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.get(), got);
         offset += got;
+        if (on_read) on_read(got);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Content hash of a file: the identity of files for asset versions, findings and delivery items.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "audio/user_file.hpp"
@@ -16,6 +17,7 @@ inline constexpr std::size_t CHUNK_SIZE = 1048576;
 // opened or read.
 std::string hash_file(const std::string& path);
 // The same for a file that is open already, read from its start whatever its offset.
-std::string hash_file(const audio::UserFile& file);
+// `on_read`, when given, is told the size of every chunk as it is read (progress of long scans).
+std::string hash_file(const audio::UserFile& file, const std::function<void(std::size_t)>& on_read = {});
 
 }  // namespace corvalane::scanners

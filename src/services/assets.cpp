@@ -225,12 +225,19 @@ AssetVersion& set_current_version(db::Session& session, const Asset& asset, Asse
 AssetVersion approve_finding_as_asset(db::Session& session, models::ScannerFinding& finding,
                                       const models::Project& project, AssetType asset_type,
                                       const std::optional<Uuid>& user_id, bool mark_current) {
-    AssetVersion version = register_asset_version(session, project, asset_type, finding.path,
-                                                  {.registered_via = models::AssetRegisteredVia::SCANNER,
-                                                   .approval_status = ApprovalStatus::APPROVED,
-                                                   .mark_current = mark_current,
-                                                   .user_id = user_id,
-                                                   .track_id = std::nullopt});
+    return approve_finding_as_asset(session, finding, project, asset_type, examine_asset_file(finding.path, asset_type),
+                                    user_id, mark_current);
+}
+
+AssetVersion approve_finding_as_asset(db::Session& session, models::ScannerFinding& finding,
+                                      const models::Project& project, AssetType asset_type, const ExaminedFile& file,
+                                      const std::optional<Uuid>& user_id, bool mark_current) {
+    AssetVersion version = record_asset_version(session, project, asset_type, file,
+                                                {.registered_via = models::AssetRegisteredVia::SCANNER,
+                                                 .approval_status = ApprovalStatus::APPROVED,
+                                                 .mark_current = mark_current,
+                                                 .user_id = user_id,
+                                                 .track_id = std::nullopt});
     finding.status = models::FindingStatus::APPROVED;
     finding.resolved_at = utcnow();
     finding.resolved_by = user_id;

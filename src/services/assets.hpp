@@ -85,5 +85,12 @@ models::AssetVersion approve_finding_as_asset(db::Session& session, models::Scan
                                               const models::Project& project, models::AssetType asset_type,
                                               const std::optional<Uuid>& user_id = std::nullopt,
                                               bool mark_current = true);
+// The same with the finding's file examined beforehand (examine_asset_file on its path), so that
+// a caller can read the file outside its write transaction.
+models::AssetVersion approve_finding_as_asset(db::Session& session, models::ScannerFinding& finding,
+                                              const models::Project& project, models::AssetType asset_type,
+                                              const ExaminedFile& file,
+                                              const std::optional<Uuid>& user_id = std::nullopt,
+                                              bool mark_current = true);
 
 }  // namespace corvalane::services::assets

@@ -94,6 +94,8 @@ void build_assets_section(const services::catalog::ProjectDetail& detail, nlohma
 nlohmann::json optional_text(const std::optional<std::string>& text);
 // "2026-07-19 14:05" in local time.
 std::string local_time_text(const Timestamp& ts);
+// "812 bytes", "4.20 MB", "1.5 GB" (decimal units).
+std::string size_text(int64_t bytes);
 // "12.5 s" below a minute, else "3:42" or "1:02:03".
 std::string duration_text(double seconds);
 // "48 kHz", "44.1 kHz".

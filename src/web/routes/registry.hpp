@@ -14,7 +14,8 @@
     AREA(releases)  /* releases and their readiness checklist */       \
     AREA(calendar)  /* deadlines and the calendar file */              \
     AREA(analytics) /* imported numbers and their sums */              \
-    AREA(search)    /* global search and saved searches */
+    AREA(search)    /* global search and saved searches */             \
+    AREA(scanner)   /* scanner roots, scans and findings */
 
 namespace corvalane::web::routes {
 

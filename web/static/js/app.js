@@ -12,6 +12,9 @@
  *   .messages                 the layout's message region: a message the page arrived with is
  *                             read out by screen readers through a polite live region.
  *   [aria-invalid="true"]     the first field in error takes the focus when the page opens.
+ *   form[data-scan-form]      the scanner's scan: posted in the background while the page polls
+ *                             data-progress-url and draws a progress bar; then the browser
+ *                             follows the post's redirect (data-done-url).
  */
 (function () {
   "use strict";
@@ -141,4 +144,105 @@
   if (document.querySelector("[data-offline]")) {
     window.addEventListener("online", function () { window.location.reload(); });
   }
+})();
+
+// ---- Scanner: progress of a scan ------------------------------------------------------------
+// The scan's post returns only when the scan has been recorded. Sent in the background, it
+// leaves the page free to poll the progress address and draw the files and bytes read so far;
+// once the post is answered with its redirect the browser goes there, so the page shows the new
+// run and its message. A refusal (another scan running) is shown in the page's message region.
+(function () {
+  "use strict";
+
+  var form = document.querySelector("form[data-scan-form]");
+  if (!form || typeof window.fetch !== "function" || typeof window.URLSearchParams !== "function") return;
+  var box = form.querySelector("[data-scan-progress]");
+  var bar = form.querySelector("progress");
+  var text = box && box.querySelector("[aria-live]");
+  var button = form.querySelector('[type="submit"]');
+  var progressUrl = form.getAttribute("data-progress-url");
+  var doneUrl = form.getAttribute("data-done-url") || window.location.pathname;
+
+  function bytesText(n) {
+    var units = ["bytes", "kB", "MB", "GB", "TB"];
+    var u = 0;
+    while (n >= 1000 && u < units.length - 1) {
+      n /= 1000;
+      u++;
+    }
+    return (u === 0 ? String(n) : n.toFixed(n < 10 ? 2 : n < 100 ? 1 : 0)) + " " + units[u];
+  }
+
+  function show(state) {
+    if (!box || !bar || !text || !state || !state.running) return;
+    if (state.phase === "hashing" && state.bytes_to_read > 0) {
+      bar.max = state.bytes_to_read;
+      bar.value = Math.min(state.bytes_read, state.bytes_to_read);
+      text.textContent = "Reading files: " + state.files_read + " of " + state.files_to_read + " files, " +
+        bytesText(state.bytes_read) + " of " + bytesText(state.bytes_to_read) + ".";
+    } else if (state.phase === "recording") {
+      bar.max = 1;
+      bar.value = 1;
+      text.textContent = "Saving the results of " + state.files_found + " files…";
+    } else if (state.phase === "walking") {
+      bar.removeAttribute("value");
+      text.textContent = "Looking through the folders: " + state.files_found + " files so far…";
+    }
+  }
+
+  function refuse(message) {
+    if (box) box.hidden = true;
+    if (button) button.disabled = false;
+    form.classList.remove("is-busy");
+    form.removeAttribute("aria-busy");
+    var region = document.querySelector(".messages");
+    if (!region) return;
+    region.textContent = "";
+    var alert = document.createElement("div");
+    alert.className = "alert alert-danger";
+    alert.setAttribute("role", "alert");
+    alert.textContent = message;
+    region.appendChild(alert);
+  }
+
+  document.addEventListener("submit", function (event) {
+    if (event.target !== form || event.defaultPrevented) return;
+    event.preventDefault();
+    if (box) box.hidden = false;
+    if (button) button.disabled = true;
+    form.setAttribute("aria-busy", "true");
+
+    var finished = false;
+    function poll() {
+      if (finished || !progressUrl) return;
+      fetch(progressUrl, { credentials: "same-origin", headers: { Accept: "application/json" } })
+        .then(function (res) { return res.ok ? res.json() : null; })
+        .then(function (state) { if (!finished) show(state); })
+        .catch(function () {})
+        .then(function () { if (!finished) window.setTimeout(poll, 250); });
+    }
+    window.setTimeout(poll, 100);
+
+    fetch(form.action, {
+      method: "POST",
+      body: new URLSearchParams(new FormData(form)),
+      credentials: "same-origin",
+      redirect: "manual",
+      headers: { Accept: "text/html" },
+    }).then(function (res) {
+      finished = true;
+      if (res.type === "opaqueredirect" || (res.status >= 300 && res.status < 400)) {
+        window.location.assign(doneUrl);
+        return;
+      }
+      return res.text().then(function (html) {
+        var page = new DOMParser().parseFromString(html, "text/html");
+        var alert = page.querySelector(".messages .alert-danger");
+        refuse(alert ? alert.textContent.trim() : "The scan could not be started.");
+      });
+    }, function () {
+      finished = true;
+      refuse("The connection to Corvalane was lost while the scan ran. Reload the page to see whether it finished.");
+    });
+  });
 })();
