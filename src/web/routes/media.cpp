@@ -14,6 +14,7 @@
 #include "models/assets.hpp"
 #include "services/media.hpp"
 #include "web/byte_range.hpp"
+#include "web/content_disposition.hpp"
 #include "web/deps.hpp"
 #include "web/routes/registry.hpp"
 
@@ -22,30 +23,6 @@ namespace corvalane::web::routes {
 namespace {
 
 constexpr const char* PREVIEW_UNAVAILABLE = "Preview unavailable.";
-
-// "inline" with the name twice: a plain ASCII fallback in quotes, and the exact name in the
-// UTF-8 extended form. No character of the name can end the header or the quoted string.
-std::string content_disposition_inline(const std::string& name) {
-    std::string fallback;
-    std::string encoded;
-    static const char* HEX = "0123456789ABCDEF";
-    for (unsigned char c : name) {
-        const bool plain = (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%');
-        fallback += plain ? static_cast<char>(c) : '_';
-        const bool attr_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
-                               c == '#' || c == '$' || c == '&' || c == '+' || c == '-' || c == '.' || c == '^' ||
-                               c == '_' || c == '`' || c == '|' || c == '~';
-        if (attr_char) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += HEX[c >> 4];
-            encoded += HEX[c & 15];
-        }
-    }
-    if (fallback.empty()) fallback = "preview";
-    return "inline; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
-}
 
 void stream_file(Request& req, const services::media::PreviewFile& preview) {
     // Opened beneath its allowed root through no link, so that nothing swapped into the path
@@ -59,7 +36,7 @@ void stream_file(Request& req, const services::media::PreviewFile& preview) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) throw HttpError(404, PREVIEW_UNAVAILABLE);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
 
-    req.set_header("Content-Disposition", content_disposition_inline(preview.path.filename().string()));
+    req.set_header("Content-Disposition", content_disposition("inline", preview.path.filename().string(), "preview"));
     req.set_header("Cache-Control", "private, no-store");
     req.set_header("X-Content-Type-Options", "nosniff");
     req.set_header("Accept-Ranges", "bytes");

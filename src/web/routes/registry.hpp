@@ -15,7 +15,8 @@
     AREA(calendar)  /* deadlines and the calendar file */              \
     AREA(analytics) /* imported numbers and their sums */              \
     AREA(search)    /* global search and saved searches */             \
-    AREA(scanner)   /* scanner roots, scans and findings */
+    AREA(scanner)   /* scanner roots, scans and findings */            \
+    AREA(marketing) /* campaigns, content assets and drafts */
 
 namespace corvalane::web::routes {
 
