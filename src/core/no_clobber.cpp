@@ -84,9 +84,8 @@ void write_all(int fd, const unsigned char* data, std::size_t size, const std::s
 }  // namespace
 
 FileSystemError FileSystemError::at(int error_number, const std::string& path) {
-    return FileSystemError(error_number,
-                           "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) + ": '" +
-                               path + "'");
+    return FileSystemError(error_number, "[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) +
+                                             ": '" + path + "'");
 }
 
 struct stat require_regular_file(const std::string& path) {
@@ -156,8 +155,8 @@ void rename_file_noreplace(const std::string& source, const std::string& destina
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
     const int r = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
 #elif defined(SYS_renameat2)
-    const int r = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD,
-                                             destination.c_str(), 1 /* RENAME_NOREPLACE */));
+    const int r = static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), 1 /* RENAME_NOREPLACE */));
 #else
 #define CORVALANE_NO_RENAMEAT2
     (void)expected;

@@ -53,8 +53,7 @@ using CopyObserver = std::function<void(const unsigned char* data, std::size_t s
 // default permissions of new files, no times or attributes, and no sync is requested. A copy
 // that fails after the destination was created leaves the partial file where it is. Other
 // failures raise FileSystemError with the system's error number.
-void copy_file_exclusive(const std::string& source, const std::string& destination,
-                         const CopyObserver& observer = {});
+void copy_file_exclusive(const std::string& source, const std::string& destination, const CopyObserver& observer = {});
 
 // Creates the file exclusively (EEXIST when anything is at the path) and writes the bytes; a
 // failure after the creation leaves the partial file.

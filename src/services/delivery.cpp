@@ -69,8 +69,8 @@ void seed_default_presets(db::Session& session) {
 
 std::optional<AssetVersion> current_version_for_type(db::Session& session, const Uuid& project_id,
                                                      AssetType asset_type) {
-    auto asset = db::select_one<models::Asset>(session, "WHERE project_id = ? AND asset_type = ? ORDER BY created_at, rowid",
-                                               project_id, asset_type);
+    auto asset = db::select_one<models::Asset>(
+        session, "WHERE project_id = ? AND asset_type = ? ORDER BY created_at, rowid", project_id, asset_type);
     if (!asset) return std::nullopt;
     return db::select_one<AssetVersion>(session, "WHERE asset_id = ? AND is_current = 1 ORDER BY version_number DESC",
                                         asset->id);
@@ -102,10 +102,10 @@ DeliveryPackage create_package(db::Session& session, const Project& project, con
     package.status = DeliveryPackageStatus::DRAFT;
     package.output_directory = output_directory;
     db::insert(session, package);
-    audit::log_event(session, "delivery.package_created",
-                     "Delivery package '" + package.name + "' created for '" + project.working_title + "' (" +
-                         preset.name + ").",
-                     audit::about(user_id, ENTITY, package.id));
+    audit::log_event(
+        session, "delivery.package_created",
+        "Delivery package '" + package.name + "' created for '" + project.working_title + "' (" + preset.name + ").",
+        audit::about(user_id, ENTITY, package.id));
     return package;
 }
 

@@ -64,7 +64,8 @@ std::vector<CompletenessCheck> check_completeness(db::Session& session, const Uu
 
 // ---- the package lifecycle ----------------------------------------------------------------------
 
-inline constexpr const char* PRESET_OR_PROJECT_GONE = "Delivery package references a preset or project that no longer exists.";
+inline constexpr const char* PRESET_OR_PROJECT_GONE =
+    "Delivery package references a preset or project that no longer exists.";
 inline constexpr const char* NOT_DRY_RUN = "Generate the manifest before approving a package.";
 inline constexpr const char* NOT_APPROVED = "Only an approved package may be executed.";
 inline constexpr const char* NO_OUTPUT = "Delivery package has no output directory set.";
@@ -113,8 +114,8 @@ struct ExportProgress {
 struct PlannedCopy {
     Uuid item_id;
     std::string role;
-    std::string source;       // absolute, in normal form
-    std::string destination;  // absolute, inside the output folder
+    std::string source;                     // absolute, in normal form
+    std::string destination;                // absolute, inside the output folder
     std::string destination_relative_path;  // as stored
     std::uint64_t size_bytes = 0;
 };

@@ -180,8 +180,8 @@ ExportPlan prepare_export(db::Session& session, const DeliveryPackage& package) 
         if (destination.rfind(plan.output_directory + "/", 0) != 0 || destination == source)
             throw ValueError(DESTINATION_OUTSIDE);
         paths::assert_no_links(destination);
-        plan.copies.push_back({item.id, item.role_in_package, source, destination, item.destination_relative_path,
-                               file_size(source)});
+        plan.copies.push_back(
+            {item.id, item.role_in_package, source, destination, item.destination_relative_path, file_size(source)});
     }
     paths::record_ancestors(plan.output_directory, plan.folders);
     return plan;
@@ -208,11 +208,10 @@ ExportOutcome run_export(const ExportPlan& plan, ExportProgress* progress) {
             // The checksum is taken of the very bytes written to the copy, as they are written: each
             // source is read once.
             Sha256 hash;
-            no_clobber::copy_file_exclusive(copy.source, copy.destination,
-                                            [&](const unsigned char* data, size_t size) {
-                                                hash.update(data, size);
-                                                if (progress) progress->bytes_done += size;
-                                            });
+            no_clobber::copy_file_exclusive(copy.source, copy.destination, [&](const unsigned char* data, size_t size) {
+                hash.update(data, size);
+                if (progress) progress->bytes_done += size;
+            });
             paths::check_directories(folders);
             paths::assert_no_links(copy.destination);
             const std::string checksum = hash.hex();
@@ -265,10 +264,11 @@ DeliveryPackage& record_export(db::Session& session, DeliveryPackage& package, c
     } catch (const OSError&) {
         std::throw_with_nested(ValueError(EXPORT_UNFINISHED));
     }
+    return package;  // not reached: every error above is raised again
 }
 
-DeliveryPackage& execute_package(db::Session& session, DeliveryPackage& package,
-                                 const std::optional<Uuid>& executed_by, ExportProgress* progress) {
+DeliveryPackage& execute_package(db::Session& session, DeliveryPackage& package, const std::optional<Uuid>& executed_by,
+                                 ExportProgress* progress) {
     require_approved(package);
     ExportOutcome outcome;
     try {

@@ -42,8 +42,8 @@ bool is_unsafe(std::string_view c) {
     if (stem == "AUX" || stem == "CON" || stem == "NUL" || stem == "PRN") return true;
     if (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) {
         const std::string_view digit = std::string_view(stem).substr(3);
-        static constexpr std::string_view NUMBERED[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9",
-                                                        "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+        static constexpr std::string_view NUMBERED[] = {"1", "2", "3", "4",        "5",        "6",
+                                                        "7", "8", "9", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
         return std::find(std::begin(NUMBERED), std::end(NUMBERED), digit) != std::end(NUMBERED);
     }
     return false;
@@ -85,8 +85,7 @@ std::string absolute_local_path(std::string_view text) {
 
 std::vector<std::string> relative_destination(std::string_view text) {
     // Read as a Windows path: a drive ("C:", any character before the colon) or a root.
-    if ((!text.empty() && is_separator(text[0])) || (text.size() > 1 && text[1] == ':'))
-        throw ValueError(NOT_RELATIVE);
+    if ((!text.empty() && is_separator(text[0])) || (text.size() > 1 && text[1] == ':')) throw ValueError(NOT_RELATIVE);
     std::string slashed(text);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     std::vector<std::string> parts = split_components(slashed);

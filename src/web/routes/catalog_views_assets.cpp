@@ -13,8 +13,6 @@ using models::AssetVersion;
 using models::AudioAnalysis;
 using nlohmann::json;
 
-namespace {
-
 std::string size_text(int64_t bytes) {
     if (bytes < 1000) return std::to_string(bytes) + " bytes";
     static const char* UNITS[] = {"kB", "MB", "GB", "TB"};
@@ -28,6 +26,8 @@ std::string size_text(int64_t bytes) {
     std::snprintf(buf, sizeof buf, value < 10 ? "%.2f %s" : (value < 100 ? "%.1f %s" : "%.0f %s"), value, UNITS[unit]);
     return buf;
 }
+
+namespace {
 
 std::string channels_text(int64_t channels) {
     if (channels == 1) return "Mono";

@@ -11,7 +11,8 @@
     AREA(media)     /* media preview */                                \
     AREA(lan)       /* LAN settings and pairing */                     \
     AREA(settings)  /* settings of this browser and the application */ \
-    AREA(releases)  /* releases and their readiness checklist */
+    AREA(releases)  /* releases and their readiness checklist */       \
+    AREA(delivery)  /* delivery packages and their export */
 
 namespace corvalane::web::routes {
 

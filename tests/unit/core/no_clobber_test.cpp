@@ -121,8 +121,11 @@ std::string outcome_of(const Operation& op, const std::string& source, const std
 
 TEST(NoClobber, AnExistingDestinationOfAnyKindIsRefusedAndLeftAsItWas) {
     const std::pair<const char*, Entry> cases[] = {
-        {"file", Entry::FILE},     {"link to a file", Entry::LINK_TO_FILE}, {"dangling link", Entry::DANGLING_LINK},
-        {"folder", Entry::FOLDER}, {"pipe", Entry::FIFO},
+        {"file", Entry::FILE},
+        {"link to a file", Entry::LINK_TO_FILE},
+        {"dangling link", Entry::DANGLING_LINK},
+        {"folder", Entry::FOLDER},
+        {"pipe", Entry::FIFO},
     };
     for (const auto& op : OPERATIONS) {
         for (const auto& [label, kind] : cases) {

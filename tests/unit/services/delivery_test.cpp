@@ -140,7 +140,9 @@ TEST_F(Presets, CompletenessCountsOnlyCurrentVersionsInThePresetsOrder) {
     EXPECT_EQ(checks[1].asset_version_id, master.id);
     EXPECT_EQ(checks[2].asset_version_id, master.id);
     EXPECT_TRUE(delivery::check_completeness(s(), project.id, preset_with({})).empty());
-    EXPECT_EQ(refusal([&] { delivery::check_completeness(s(), project.id, preset_with({"mix", "kazoo"})); }),
+    EXPECT_EQ(refusal([&] {
+                  delivery::check_completeness(s(), project.id, preset_with({"mix", "kazoo"}));
+              }),
               "'kazoo' is not an asset type.");
     (void)mix;
 }
@@ -224,7 +226,8 @@ struct Packages : ServiceFixture {
     std::string out(const std::string& name = "out") const { return music.file("deliveries/" + name); }
 
     DeliveryPackage approved(const std::string& output) {
-        DeliveryPackage p = delivery::create_package(s(), project, client, "  Glass Horizon -- Client  ", output, user_id);
+        DeliveryPackage p =
+            delivery::create_package(s(), project, client, "  Glass Horizon -- Client  ", output, user_id);
         delivery::generate_manifest(s(), p, user_id);
         delivery::approve_package(s(), p, user_id);
         return p;
@@ -269,27 +272,36 @@ TEST_F(Packages, AnExportCopiesTheCurrentFilesAndWritesTheManifestLast) {
     const std::string manifest = read_file(out() + "/manifest.json");
     const std::string generated = manifest.substr(manifest.find("\"generated_at\": \"") + 17, 32);
     EXPECT_TRUE(Timestamp::parse(generated)) << generated;
-    EXPECT_EQ(manifest, "{\n"
-                        "  \"package_name\": \"Glass Horizon -- Client\",\n"
-                        "  \"project\": \"Glass Horizon\",\n"
-                        "  \"internal_code\": \"" + project.internal_code + "\",\n"
-                        "  \"generated_at\": \"" + generated + "\",\n"
-                        "  \"items\": [\n"
-                        "    {\n"
-                        "      \"role\": \"Mix\",\n"
-                        "      \"original_filename\": \"Glass Horizon mix.wav\",\n"
-                        "      \"destination\": \"mix/Glass Horizon mix.wav\",\n"
-                        "      \"sha256\": \"" + *listed[0].checksum_sha256 + "\"\n"
-                        "    },\n"
-                        "    {\n"
-                        "      \"role\": \"Master\",\n"
-                        "      \"original_filename\": \"PRJ-0001_master_v01.wav\",\n"
-                        "      \"destination\": \"master/PRJ-0001_master_v01.wav\",\n"
-                        "      \"sha256\": \"" + *listed[1].checksum_sha256 + "\"\n"
-                        "    }\n"
-                        "  ],\n"
-                        "  \"revision_notes\": \"Louder chorus, caf\\u00e9 \\ud83c\\udfb5\"\n"
-                        "}");
+    EXPECT_EQ(manifest,
+              "{\n"
+              "  \"package_name\": \"Glass Horizon -- Client\",\n"
+              "  \"project\": \"Glass Horizon\",\n"
+              "  \"internal_code\": \"" +
+                  project.internal_code +
+                  "\",\n"
+                  "  \"generated_at\": \"" +
+                  generated +
+                  "\",\n"
+                  "  \"items\": [\n"
+                  "    {\n"
+                  "      \"role\": \"Mix\",\n"
+                  "      \"original_filename\": \"Glass Horizon mix.wav\",\n"
+                  "      \"destination\": \"mix/Glass Horizon mix.wav\",\n"
+                  "      \"sha256\": \"" +
+                  *listed[0].checksum_sha256 +
+                  "\"\n"
+                  "    },\n"
+                  "    {\n"
+                  "      \"role\": \"Master\",\n"
+                  "      \"original_filename\": \"PRJ-0001_master_v01.wav\",\n"
+                  "      \"destination\": \"master/PRJ-0001_master_v01.wav\",\n"
+                  "      \"sha256\": \"" +
+                  *listed[1].checksum_sha256 +
+                  "\"\n"
+                  "    }\n"
+                  "  ],\n"
+                  "  \"revision_notes\": \"Louder chorus, caf\\u00e9 \\ud83c\\udfb5\"\n"
+                  "}");
     EXPECT_EQ(event_types(), (std::vector<std::string>{"delivery.package_created", "delivery.manifest_generated",
                                                        "delivery.package_approved", "delivery.package_completed"}));
     const auto last = events().back();
@@ -362,7 +374,8 @@ TEST_F(Packages, EveryPathRuleIsCheckedBeforeAnythingIsCreated) {
              return t.music.file("linked/out");
          },
          paths::THROUGH_LINK},
-        {"a file above the output", [](Packages& t, DeliveryPackage&) {
+        {"a file above the output",
+         [](Packages& t, DeliveryPackage&) {
              testsupport::write_file(t.music / "plain", "x");
              return t.music.file("plain/out");
          },
