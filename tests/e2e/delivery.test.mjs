@@ -92,7 +92,7 @@ test('a client package from creation to an export with its checksums', async () 
     for (const item of manifest.items) {
       assert.equal(item.sha256, sha256(path.join(output, item.destination)), item.destination);
     }
-    assert.match(await page.locator('.messages').textContent(), /Delivery copied to/);
+    assert.equal(await page.locator('.alert-success .alert-title', { hasText: 'Copied' }).count(), 1);
 
     // Exporting again into the same folder is refused, and the page says why.
     await submit(page, page.locator(`form[action="${packagePath}/generate-manifest"]`));

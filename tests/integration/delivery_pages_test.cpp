@@ -17,6 +17,7 @@
 
 #include "support/client.hpp"
 #include "support/db.hpp"
+#include "support/raw_http.hpp"
 
 using namespace testsupport;
 
@@ -92,6 +93,19 @@ struct DeliveryPages : ::testing::Test {
         for (char c : url.substr(url.rfind('/') + 1))
             if (c != '-') hex += c;
         return db.text("SELECT status FROM delivery_packages WHERE id = ?", hex);
+    }
+
+    // The Location header of a post exactly as the server sent it (the test client decodes it).
+    std::string raw_post_location(const std::string& path) {
+        RawConnection c("127.0.0.1", server.port);
+        std::string jar;
+        for (const auto& [k, v] : b.cookies) jar += (jar.empty() ? "" : "; ") + k + "=" + v;
+        const std::string body = "csrf_token=" + b.csrf();
+        c.send(raw_request("POST", path,
+                           {"Cookie: " + jar, "Content-Type: application/x-www-form-urlencoded",
+                            "Content-Length: " + std::to_string(body.size()), "Connection: close"},
+                           body));
+        return c.read_response().header("Location");
     }
 
     // Dry run, approval and export; returns where the export sent the browser.
@@ -199,11 +213,11 @@ TEST_F(DeliveryPages, RefusalsAndBadInputChangeNothing) {
     for (const char* step : {"/generate-manifest", "/approve", "/execute"})
         expect_redirect(b.post(unknown + step), unknown);
 
-    // Steps out of order come back as the page's error and change nothing.
+    // Steps out of order come back as the page's error and change nothing (the test client shows the
+    // Location header decoded; raw_post_location below sees it as sent).
     const std::string url = create(output.string());
-    expect_redirect(b.post(url + "/approve"),
-                    url + "?error=Generate%20the%20manifest%20before%20approving%20a%20package.");
-    expect_redirect(b.post(url + "/execute"), url + "?error=Only%20an%20approved%20package%20may%20be%20executed.");
+    expect_redirect(b.post(url + "/approve"), url + "?error=Generate the manifest before approving a package.");
+    expect_redirect(b.post(url + "/execute"), url + "?error=Only an approved package may be executed.");
     EXPECT_EQ(status_of(url), "DRAFT");
     expect_redirect(b.post(url + "/generate-manifest", {{"csrf_token", "forged"}}), url);
     EXPECT_EQ(status_of(url), "DRAFT");
@@ -214,7 +228,9 @@ TEST_F(DeliveryPages, RefusalsAndBadInputChangeNothing) {
     fs::create_directories(output);
     const std::string expected =
         url + "?error=The%20output%20path%20already%20exists.%20Choose%20a%20new%20delivery%20folder.";
-    EXPECT_EQ(export_package(url), expected);
+    expect_redirect(b.post(url + "/generate-manifest"), url);
+    expect_redirect(b.post(url + "/approve"), url);
+    EXPECT_EQ(raw_post_location(url + "/execute"), expected);
     EXPECT_EQ(status_of(url), "FAILED");
     EXPECT_TRUE(fs::is_empty(output));
     const std::string page = b.page(expected);
