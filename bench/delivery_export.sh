@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The export of a delivery package holding 2 GiB of files (four of 512 MiB, in the page cache)
 # against `cp` of the same files followed by `openssl dgst -sha256` of the copies, in the same
-# run, alternating, best of ROUNDS each. Goal: the export takes at most 1.2 times as long, and the
+# run, alternating, best of ROUNDS each, wall-clock and CPU time. Goal: the export takes at most 1.2 times as long, and the
 # server's peak resident memory (VmHWM) stays flat across the exports.
 set -euo pipefail
 BIN="${CORVALANE_BINARY:-build/corvalane}"
@@ -50,35 +50,46 @@ PRESET=$(sqlite3 "$DATA/corvalane.db" "SELECT id FROM delivery_presets WHERE nam
 cat "$MUSIC"/*.wav >/dev/null
 
 hwm() { awk '/VmHWM/ {print $2}' "/proc/$pid/status"; }
+# The server's user and system time in clock ticks (the fields after the parenthesised name).
+cpu() { sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
 now() { date +%s.%N; }
 sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 less() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 HWM_BEFORE=$(hwm)
 best_export=""
 best_base=""
+best_cbase=""
+best_cexport=""
 for round in $(seq 1 "$ROUNDS"); do
   # The baseline: copy, then hash the copies.
   rm -rf "$OUT/base"; mkdir -p "$OUT/base"; sync
-  start=$(now)
-  cp "$MUSIC"/*.wav "$OUT/base/"
-  openssl dgst -sha256 "$OUT"/base/*.wav >/dev/null
-  t_base=$(sub "$(now)" "$start")
+  TIMEFORMAT='%R %U %S'
+  { time { cp "$MUSIC"/*.wav "$OUT/base/"; openssl dgst -sha256 "$OUT"/base/*.wav >/dev/null; }; } 2>"$WORK/time"
+  read -r t_base u_base s_base <"$WORK/time"
+  c_base=$(awk -v u="$u_base" -v s="$s_base" 'BEGIN { printf "%.3f", u + s }')
 
   # The export, timed from the post to its answer.
   rm -rf "$OUT/base"; sync
   PKG=$(strip "$(post /delivery/packages/new "project_id=${PROJECT##*/}" "preset_id=$PRESET" "output_directory=$OUT/export-$round")")
   post "$PKG/generate-manifest" >/dev/null
   post "$PKG/approve" >/dev/null
+  cpu_before=$(cpu)
   start=$(now)
   where=$(post "$PKG/execute")
   t_export=$(sub "$(now)" "$start")
+  c_export=$(awk -v a="$(cpu)" -v b="$cpu_before" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", (a - b) / hz }')
   case "$where" in *error=*) echo "export failed: $where"; exit 1 ;; esac
   rm -rf "$OUT/export-$round"; sync
-  printf 'round %d: cp + openssl dgst %.3f s, export %.3f s\n' "$round" "$t_base" "$t_export"
+  printf 'round %d: cp + openssl dgst %.3f s (cpu %.3f s), export %.3f s (cpu %.3f s)\n' \
+    "$round" "$t_base" "$c_base" "$t_export" "$c_export"
+  if [ -z "$best_cbase" ] || less "$c_base" "$best_cbase"; then best_cbase=$c_base; fi
+  if [ -z "$best_cexport" ] || less "$c_export" "$best_cexport"; then best_cexport=$c_export; fi
   if [ -z "$best_base" ] || less "$t_base" "$best_base"; then best_base=$t_base; fi
   if [ -z "$best_export" ] || less "$t_export" "$best_export"; then best_export=$t_export; fi
 done
 HWM_AFTER=$(hwm)
 ratio=$(awk -v a="$best_export" -v b="$best_base" 'BEGIN { printf "%.3f", a / b }')
 printf 'best: cp + openssl dgst %.3f s, export %.3f s, ratio %.2f (goal <= 1.20)\n' "$best_base" "$best_export" "$ratio"
+printf 'best cpu time: cp + openssl dgst %.3f s, export %.3f s (on a busy machine the cpu times are the steadier figure)\n' \
+  "$best_cbase" "$best_cexport"
 echo "server peak RSS (VmHWM): ${HWM_BEFORE} kB before the exports, ${HWM_AFTER} kB after"

@@ -64,7 +64,7 @@ Descriptor open_source(const std::string& source, const struct stat& expected) {
 
 // The operating system's exclusive create, with the default permissions of new files.
 Descriptor create_new(const std::string& path) {
-    Descriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    Descriptor out(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
     if (out.fd < 0) throw FileSystemError::at(errno, path);
     return out;
 }
@@ -105,6 +105,39 @@ void copy_file_exclusive(const std::string& source, const std::string& destinati
     Descriptor out = create_new(destination);
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(COPY_CHUNK_BYTES);
+#if defined(__linux__)
+    // The kernel copies each chunk itself; the observer is given the chunk as read back from the
+    // copy, so the source is read once and what is observed is what the copy holds. Where the
+    // kernel cannot copy between the two files (another file system on an older kernel, a file
+    // system without the call), the plain read and write below do it.
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, COPY_CHUNK_BYTES, 0);
+        if (got < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            const bool unsupported = e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP || e == EPERM;
+            if (offset == 0 && unsupported) break;
+            throw FileSystemError::at(e, destination);
+        }
+        if (got == 0) {
+            if (out.close_now() != 0) throw FileSystemError::at(errno, destination);
+            in.close_now();
+            return;
+        }
+        if (observer) {
+            size_t done = 0;
+            while (done < static_cast<size_t>(got)) {
+                const ssize_t n = ::pread(out.fd, buffer.get() + done, static_cast<size_t>(got) - done,
+                                          offset + static_cast<off_t>(done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) throw FileSystemError::at(n < 0 ? errno : EIO, destination);
+                done += static_cast<size_t>(n);
+            }
+            observer(buffer.get(), done);
+        }
+        offset += got;
+    }
+#endif
     for (;;) {
         const ssize_t got = ::read(in.fd, buffer.get(), COPY_CHUNK_BYTES);
         if (got < 0) {

@@ -43,7 +43,7 @@ private:
 // is raises FileSystemError ENOENT.
 struct stat require_regular_file(const std::string& path);
 
-// Called with each block of bytes once it has been written to the copy, in file order.
+// Called with each block of bytes of the copy once it has been written, in file order.
 using CopyObserver = std::function<void(const unsigned char* data, std::size_t size)>;
 
 // Copies the content of the regular file `source` into a new file `destination`, which the
