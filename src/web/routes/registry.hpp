@@ -16,7 +16,8 @@
     AREA(analytics) /* imported numbers and their sums */              \
     AREA(search)    /* global search and saved searches */             \
     AREA(scanner)   /* scanner roots, scans and findings */            \
-    AREA(marketing) /* campaigns, content assets and drafts */
+    AREA(marketing) /* campaigns, content assets and drafts */         \
+    AREA(delivery)  /* delivery presets and packages */
 
 namespace corvalane::web::routes {
 

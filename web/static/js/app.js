@@ -246,3 +246,76 @@
     });
   });
 })();
+
+/*
+ * Long posts with progress. Self-contained: it shares nothing with the block above except the
+ * "is-busy" class that block puts on a posting form.
+ *
+ *   form[data-progress="/url"]   the post is sent in the background (the page stays usable and
+ *                                says what happens); meanwhile the JSON at /url is polled every
+ *                                half second: {"running", "done", "total", "text"}. When the
+ *                                post has its answer, the page goes where the answer went (the
+ *                                redirect the plain post would have followed).
+ *   data-progress-region="#id"   on the same form: the element shown while the post runs; its
+ *                                <progress> gets done/total, its [data-progress-text] the text.
+ * Without script, or where fetch is missing, the form posts as usual.
+ */
+(function () {
+  "use strict";
+  if (!window.fetch || !window.FormData || !window.URLSearchParams) return;
+
+  function show(region, state) {
+    if (!region || !state) return;
+    var bar = region.querySelector("progress");
+    var text = region.querySelector("[data-progress-text]");
+    if (bar && state.total > 0) {
+      bar.max = state.total;
+      bar.value = Math.min(state.done, state.total);
+    }
+    if (text && state.text) text.textContent = state.text;
+  }
+
+  document.addEventListener("submit", function (event) {
+    var form = event.target;
+    if (!(form instanceof HTMLFormElement) || !form.hasAttribute("data-progress")) return;
+    if (event.defaultPrevented) return;
+    event.preventDefault();
+
+    var url = form.getAttribute("data-progress");
+    var selector = form.getAttribute("data-progress-region");
+    var region = selector ? document.querySelector(selector) : null;
+    var finished = false;
+    if (region) {
+      region.hidden = false;
+      var text = region.querySelector("[data-progress-text]");
+      if (text) text.textContent = "Starting…";
+    }
+
+    function poll() {
+      if (finished) return;
+      window
+        .fetch(url, { credentials: "same-origin", headers: { Accept: "application/json" } })
+        .then(function (res) { return res.ok ? res.json() : null; })
+        .then(function (state) { if (!finished) show(region, state); })
+        .catch(function () {})
+        .then(function () { if (!finished) window.setTimeout(poll, 500); });
+    }
+    window.setTimeout(poll, 250);
+
+    window
+      .fetch(form.action, {
+        method: "POST",
+        body: new URLSearchParams(new FormData(form)),
+        credentials: "same-origin",
+        redirect: "follow"
+      })
+      .then(function (res) {
+        finished = true;
+        window.location.assign(res.url || window.location.href);
+      }, function () {
+        // The connection broke: the page as it stands now says what became of the post.
+        finished = true;
+        window.location.reload();
+      });
+  });
+})();
