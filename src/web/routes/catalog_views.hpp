@@ -98,8 +98,6 @@ std::string local_time_text(const Timestamp& ts);
 std::string size_text(int64_t bytes);
 // "12.5 s" below a minute, else "3:42" or "1:02:03".
 std::string duration_text(double seconds);
-// "950 bytes", "4.10 MB", "2.15 GB".
-std::string size_text(int64_t bytes);
 // "48 kHz", "44.1 kHz".
 std::string sample_rate_text(int64_t hz);
 
