@@ -75,17 +75,10 @@ void BM_PageSums100000Rows(benchmark::State& state) {
     }
     for (auto _ : state) {
         db::Session s(database.engine, false);
-        auto totals = analytics::release_summary(s, database.project_id);
-        auto channels = analytics::channel_summary(s, database.project_id);
-        auto ranking = analytics::content_performance_ranking(s, database.project_id);
-        auto cost = analytics::cost_summary(s, database.project_id);
-        auto revenue = analytics::revenue_summary(s, database.project_id);
+        auto sums = analytics::page_sums(s, database.project_id);
         auto periods = analytics::totals_by_period(s, database.project_id);
         s.commit();
-        benchmark::DoNotOptimize(totals);
-        benchmark::DoNotOptimize(channels);
-        benchmark::DoNotOptimize(ranking);
-        benchmark::DoNotOptimize(cost + revenue);
+        benchmark::DoNotOptimize(sums);
         benchmark::DoNotOptimize(periods);
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 
 #include "core/csv.hpp"
 #include "core/json_out.hpp"
@@ -292,6 +293,60 @@ std::vector<std::string> missing_data_warnings(const std::vector<AnalyticsImport
     for (const auto& imp : imports)
         for (const auto& w : imp.warnings)
             out.push_back("Import " + imp.id.str() + " (" + imp.original_filename.value_or("manual entry") + "): " + w);
+    return out;
+}
+
+PageSums page_sums(db::Session& session, const std::optional<Uuid>& project_id) {
+    // One row per metric type, channel and content reference, with the rowid of its first metric
+    // so that equal totals keep the order of first occurrence, as the separate sums do.
+    auto st = session.prepare(std::string("SELECT m.metric_type, m.channel, m.content_reference,"
+                                          " SUM(CAST(m.value AS REAL)), MIN(m.rowid)") +
+                              SCOPE_SQL + " GROUP BY m.metric_type, m.channel, m.content_reference");
+    db::bind_all(st.raw(), project_id, std::optional<Uuid>());
+    struct Total {
+        double sum = 0;
+        int64_t first = 0;
+    };
+    std::map<std::string, Total> per_type, per_channel, per_reference;
+    auto add = [](std::map<std::string, Total>& m, const std::string& key, double value, int64_t first) {
+        auto [it, fresh] = m.try_emplace(key, Total{0, first});
+        it->second.sum += value;
+        it->second.first = std::min(it->second.first, first);
+    };
+    PageSums out;
+    while (st.step()) {
+        const std::string type = st.column(0).getString();
+        const std::string channel = st.column(1).isNull() ? "" : st.column(1).getString();
+        const std::string reference = st.column(2).isNull() ? "" : st.column(2).getString();
+        const double value = st.column(3).getDouble();
+        const int64_t first = st.column(4).getInt64();
+        add(per_type, type, value, first);
+        add(per_channel, channel.empty() ? "Unspecified" : channel, value, first);
+        if (!reference.empty()) add(per_reference, reference, value, first);
+        const auto member = db::from_name<AnalyticsMetricType>(type);
+        if (member == AnalyticsMetricType::ADVERTISING_SPEND) out.cost += value;
+        if (member == AnalyticsMetricType::REVENUE || member == AnalyticsMetricType::BEAT_SALES ||
+            member == AnalyticsMetricType::LICENSING_REVENUE)
+            out.revenue += value;
+    }
+    for (const auto& [name, total] : per_type) {
+        auto member = db::from_name<AnalyticsMetricType>(name);
+        out.per_metric.push_back({member ? db::value_str(*member) : lower(name), total.sum});
+    }
+    std::sort(out.per_metric.begin(), out.per_metric.end(),
+              [](const auto& a, const auto& b) { return a.metric_type < b.metric_type; });
+    auto ranked = [](const std::map<std::string, Total>& m) {
+        std::vector<std::tuple<double, int64_t, std::string>> rows;
+        for (const auto& [key, total] : m) rows.emplace_back(total.sum, total.first, key);
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b) : std::get<1>(a) < std::get<1>(b);
+        });
+        std::vector<std::pair<std::string, double>> out;
+        for (auto& [sum, first, key] : rows) out.emplace_back(std::move(key), sum);
+        return out;
+    };
+    out.channels = ranked(per_channel);
+    out.ranking = ranked(per_reference);
     return out;
 }
 

@@ -94,6 +94,17 @@ std::vector<std::string> missing_data_warnings(const std::vector<models::Analyti
 // Totals per metric over all metrics (no project), by type value.
 std::vector<MetricTotal> totals_by_metric(db::Session& session, const Scope& scope);
 
+// Everything the analytics page shows, from one pass over the metrics: the same figures as the
+// functions above, for the project or (none) for all metrics.
+struct PageSums {
+    std::vector<MetricTotal> per_metric;
+    std::vector<std::pair<std::string, double>> channels;
+    std::vector<std::pair<std::string, double>> ranking;
+    double cost = 0;
+    double revenue = 0;
+};
+PageSums page_sums(db::Session& session, const std::optional<Uuid>& project_id);
+
 // The project's totals per reporting period start (for a chart over time), oldest first.
 std::vector<std::pair<Date, double>> totals_by_period(db::Session& session, const std::optional<Uuid>& project_id);
 

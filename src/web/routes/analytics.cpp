@@ -101,23 +101,21 @@ void analytics_page(Request& req) {
     data["projects"] = std::move(projects);
     data["selected_project_id"] = selected;
 
+    const auto sums = analytics::page_sums(s, project_id);
     json summary = json::array();
     std::vector<std::pair<std::string, double>> per_metric;
-    const analytics::Scope scope{project_id, std::nullopt};
-    for (const auto& t : analytics::totals_by_metric(s, scope)) {
+    for (const auto& t : sums.per_metric) {
         if (project_id) summary.push_back({{"metric_type", t.metric_type}, {"total", t.total}});
         per_metric.emplace_back(views::choice_label(t.metric_type), t.total);
     }
     data["summary"] = std::move(summary);
-    const auto channels = analytics::channel_summary(s, project_id);
-    const auto ranking = analytics::content_performance_ranking(s, project_id);
-    data["channels"] = bars(channels);
-    data["ranking"] = bars(ranking);
-    data["has_ranking"] = !ranking.empty();
+    data["channels"] = bars(sums.channels);
+    data["ranking"] = bars(sums.ranking);
+    data["has_ranking"] = !sums.ranking.empty();
     data["metric_bars"] = bars(per_metric);
     data["has_numbers"] = !per_metric.empty();
-    data["cost_total"] = number_text(analytics::cost_summary(s, project_id));
-    data["revenue_total"] = number_text(analytics::revenue_summary(s, project_id));
+    data["cost_total"] = number_text(sums.cost);
+    data["revenue_total"] = number_text(sums.revenue);
     if (project_id) {
         data["periods"] = period_chart(analytics::totals_by_period(s, project_id));
         data["has_periods"] = !data["periods"].empty();

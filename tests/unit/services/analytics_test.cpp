@@ -130,6 +130,21 @@ TEST_F(Analytics, ImportsAndSumsOfAProject) {
     EXPECT_EQ(analytics::revenue_summary(s(), project.id), 15);
     EXPECT_EQ(analytics::channel_summary(s()).front(), (std::pair<std::string, double>{"Unspecified", 1070}));
 
+    // The page's single pass gives the same figures.
+    for (const std::optional<Uuid>& scope : {std::optional<Uuid>(project.id), std::optional<Uuid>()}) {
+        const auto sums = analytics::page_sums(s(), scope);
+        EXPECT_EQ(sums.channels, analytics::channel_summary(s(), scope));
+        EXPECT_EQ(sums.ranking, analytics::content_performance_ranking(s(), scope));
+        EXPECT_EQ(sums.cost, analytics::cost_summary(s(), scope));
+        EXPECT_EQ(sums.revenue, analytics::revenue_summary(s(), scope));
+        const auto per_metric = analytics::totals_by_metric(s(), {scope, std::nullopt});
+        ASSERT_EQ(sums.per_metric.size(), per_metric.size());
+        for (size_t i = 0; i < per_metric.size(); ++i) {
+            EXPECT_EQ(sums.per_metric[i].metric_type, per_metric[i].metric_type);
+            EXPECT_EQ(sums.per_metric[i].total, per_metric[i].total);
+        }
+    }
+
     auto empty = services::catalog::create_project(s(), "Empty");
     EXPECT_TRUE(analytics::release_summary(s(), empty.id).empty());
     EXPECT_TRUE(analytics::channel_summary(s(), empty.id).empty());
