@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -24,20 +24,12 @@ after(async () => {
   rmSync(workDir, { recursive: true, force: true });
 });
 
-async function submit(page, form) {
-  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
-}
-
 test('the CSV template filled in, imported, summed and charted; then a deadline and the calendar', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
   const problems = watchProblems(context);
   const page = await context.newPage();
   await withScreenshots('analytics', () => [page], async () => {
-    await page.goto(`${server.base}/setup`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await page.fill('input[name=password_confirm]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password_confirm])'));
+    await setUpAdmin(page, server.base);
     await page.goto(`${server.base}/projects/new`);
     await page.fill('input[name=working_title]', 'Night Drive');
     await submit(page, page.locator('form[action="/projects/new"]'));

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import ICAL from 'ical.js';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -21,10 +21,6 @@ after(async () => {
   await server?.stop();
 });
 
-async function submit(page, form) {
-  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
-}
-
 function isoDate(offsetDays) {
   const d = new Date();
   d.setDate(d.getDate() + offsetDays);
@@ -36,11 +32,7 @@ test('deadlines added, one done, and the calendar file read back', async () => {
   const problems = watchProblems(context);
   const page = await context.newPage();
   await withScreenshots('calendar', () => [page], async () => {
-    await page.goto(`${server.base}/setup`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await page.fill('input[name=password_confirm]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password_confirm])'));
+    await setUpAdmin(page, server.base);
 
     await Promise.all([page.waitForNavigation(), page.locator('.sidebar a[href="/calendar"]').click()]);
     const long = 'Übermorgen: Mischung, Mastering; Stems\\final — für das Album „Nachtfahrt“ mit allen Versionen und Notizen';

@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -45,10 +45,6 @@ after(async () => {
   rmSync(musicDir, { recursive: true, force: true });
 });
 
-async function submit(page, form) {
-  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
-}
-
 test('a project from first note to playable mix', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const problems = watchProblems(context);
@@ -58,11 +54,7 @@ test('a project from first note to playable mix', async () => {
     if (res.url().includes('/preview') && res.status() === 206) ranges.push(res.headers()['content-range']);
   });
   await withScreenshots('catalog-flow', () => [page], async () => {
-    await page.goto(`${server.base}/setup`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await page.fill('input[name=password_confirm]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password_confirm])'));
+    await setUpAdmin(page, server.base);
 
     await page.goto(`${server.base}/artists`);
     await page.fill('form[action="/artists/new"] input[name=name]', 'Nova Reyes');

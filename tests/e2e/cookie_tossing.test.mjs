@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 const PLANTED = 'planted-token-0123456789abcdefgh';
 
@@ -36,16 +36,8 @@ after(async () => {
   await new Promise((resolve) => attacker?.close(resolve));
 });
 
-async function submit(page, form) {
-  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
-}
-
 async function setUp(page) {
-  await page.goto(`${server.base}/setup`);
-  await page.fill('input[name=username]', 'mara');
-  await page.fill('input[name=password]', 'correct horse battery');
-  await page.fill('input[name=password_confirm]', 'correct horse battery');
-  await submit(page, page.locator('form:has(input[name=password_confirm])'));
+  await setUpAdmin(page, server.base);
   assert.equal(new URL(page.url()).pathname, '/');
 }
 

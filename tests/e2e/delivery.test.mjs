@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -25,10 +25,6 @@ after(async () => {
   rmSync(musicDir, { recursive: true, force: true });
 });
 
-async function submit(page, form) {
-  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
-}
-
 function sha256(file) {
   return createHash('sha256').update(readFileSync(file)).digest('hex');
 }
@@ -38,11 +34,7 @@ test('a client package from creation to an export with its checksums', async () 
   const problems = watchProblems(context);
   const page = await context.newPage();
   await withScreenshots('delivery', () => [page], async () => {
-    await page.goto(`${server.base}/setup`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await page.fill('input[name=password_confirm]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password_confirm])'));
+    await setUpAdmin(page, server.base);
 
     await page.goto(`${server.base}/projects/new`);
     await page.fill('input[name=working_title]', 'Glass Horizon');

@@ -109,3 +109,18 @@ export async function withScreenshots(name, pages, fn) {
     throw err;
   }
 }
+
+// Submits the form with its submit button and waits for the page it leads to.
+export async function submit(page, form) {
+  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
+}
+
+// First-run setup of the administrator "mara" through the setup page, which leaves the page
+// signed in.
+export async function setUpAdmin(page, base) {
+  await page.goto(`${base}/setup`);
+  await page.fill('input[name=username]', 'mara');
+  await page.fill('input[name=password]', 'correct horse battery');
+  await page.fill('input[name=password_confirm]', 'correct horse battery');
+  await submit(page, page.locator('form:has(input[name=password_confirm])'));
+}

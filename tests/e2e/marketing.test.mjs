@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -18,21 +18,13 @@ after(async () => {
   await server?.stop();
 });
 
-async function submit(page, form) {
-  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
-}
-
 test('a campaign and a sync pitch from generation to archive', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
   const problems = watchProblems(context);
   const page = await context.newPage();
   await withScreenshots('marketing-flow', () => [page], async () => {
-    await page.goto(`${server.base}/setup`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await page.fill('input[name=password_confirm]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password_confirm])'));
+    await setUpAdmin(page, server.base);
     await page.goto(`${server.base}/projects/new`);
     await page.fill('input[name=working_title]', 'Night Drive');
     await page.fill('input[name=genre]', 'Synthwave');

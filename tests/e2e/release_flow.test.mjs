@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -44,10 +44,6 @@ after(async () => {
   rmSync(musicDir, { recursive: true, force: true });
 });
 
-async function submit(page, form) {
-  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
-}
-
 function readiness(page) {
   return page.locator('.page-actions .badge').first().textContent();
 }
@@ -57,11 +53,7 @@ test('a streaming single from blocking to ready without a waiver', async () => {
   const problems = watchProblems(context);
   const page = await context.newPage();
   await withScreenshots('release-flow', () => [page], async () => {
-    await page.goto(`${server.base}/setup`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await page.fill('input[name=password_confirm]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password_confirm])'));
+    await setUpAdmin(page, server.base);
 
     await page.goto(`${server.base}/artists`);
     await page.fill('form[action="/artists/new"] input[name=name]', 'Nova Reyes');

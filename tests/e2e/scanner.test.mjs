@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -32,20 +32,12 @@ after(async () => {
   rmSync(musicDir, { recursive: true, force: true });
 });
 
-async function submit(page, form) {
-  await Promise.all([page.waitForNavigation(), form.locator('[type=submit]').first().click()]);
-}
-
 test('a folder scanned, one finding approved into a project and one rejected', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const problems = watchProblems(context);
   const page = await context.newPage();
   await withScreenshots('scanner', () => [page], async () => {
-    await page.goto(`${server.base}/setup`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await page.fill('input[name=password_confirm]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password_confirm])'));
+    await setUpAdmin(page, server.base);
 
     await page.goto(`${server.base}/projects`);
     const create = page.locator('form[action="/projects/new"]');
