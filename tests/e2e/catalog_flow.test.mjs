@@ -5,33 +5,11 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, wavBytes, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
 let musicDir;
-
-// Two seconds of a 440 Hz tone, 16-bit mono PCM.
-function sineWav(seconds = 2, rate = 44100) {
-  const samples = seconds * rate;
-  const buf = Buffer.alloc(44 + samples * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + samples * 2, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) {
-    buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 8000), 44 + i * 2);
-  }
-  return buf;
-}
 
 before(async () => {
   musicDir = mkdtempSync(path.join(os.tmpdir(), 'corvalane-music-'));
@@ -116,7 +94,8 @@ test('a project from first note to playable mix', async () => {
 
     // A WAV in the scanner root becomes the current mix and plays in the page.
     const wavPath = path.join(musicDir, 'Nova Reyes - Night Drive (Mix v1).wav');
-    writeFileSync(wavPath, sineWav());
+    // Two seconds of a 440 Hz tone.
+    writeFileSync(wavPath, wavBytes(2, 44100, (i) => Math.round(Math.sin((2 * Math.PI * 440 * i) / 44100) * 8000)));
     const register = page.locator(`form[action="${projectPath}/assets/register"]`);
     await register.locator('select[name=asset_type]').selectOption('mix');
     await register.locator('input[name=file_path]').fill(wavPath);

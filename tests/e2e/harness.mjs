@@ -124,3 +124,23 @@ export async function setUpAdmin(page, base) {
   await page.fill('input[name=password_confirm]', 'correct horse battery');
   await submit(page, page.locator('form:has(input[name=password_confirm])'));
 }
+
+// A 16-bit mono PCM WAV file of the given length: silence, or the samples `sample(i)` gives.
+export function wavBytes(seconds, rate = 44100, sample = () => 0) {
+  const samples = Math.round(seconds * rate);
+  const buf = Buffer.alloc(44 + samples * 2);
+  buf.write('RIFF', 0);
+  buf.writeUInt32LE(36 + samples * 2, 4);
+  buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36);
+  buf.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) buf.writeInt16LE(sample(i), 44 + i * 2);
+  return buf;
+}

@@ -8,29 +8,11 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, wavBytes, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
 let musicDir;
-
-// One second of silence, 16-bit mono PCM at 44.1 kHz.
-function silentWav(rate = 44100) {
-  const buf = Buffer.alloc(44 + rate * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + rate * 2, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(rate * 2, 40);
-  return buf;
-}
 
 before(async () => {
   musicDir = mkdtempSync(path.join(os.tmpdir(), 'corvalane-release-'));
@@ -120,7 +102,7 @@ test('a streaming single from blocking to ready without a waiver', async () => {
       await submit(page, confirm);
     }
 
-    const files = [['master', 'Night Drive (Master).wav', silentWav()], ['instrumental', 'Night Drive (Instrumental).wav', silentWav()],
+    const files = [['master', 'Night Drive (Master).wav', wavBytes(1)], ['instrumental', 'Night Drive (Instrumental).wav', wavBytes(1)],
       ['artwork', 'cover.png', Buffer.from('89504e470d0a1a0a', 'hex')]];
     for (const [type, name, bytes] of files) {
       const file = path.join(musicDir, name);
