@@ -25,6 +25,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "db/migrations.hpp"
+#include "services/backup.hpp"
 #include "services/network.hpp"
 #include "web/app.hpp"
 
@@ -306,8 +307,27 @@ int command_db_current() {
 
 int command_demo_load() { return not_available("Loading the demo catalog"); }
 int command_demo_clean() { return not_available("Removing demo data"); }
-int command_backup_create() { return not_available("Creating backups"); }
-int command_restore_dry_run(const std::string&) { return not_available("Previewing a backup"); }
+int command_backup_create() {
+    auto settings = config::get_settings();
+    const auto record = db::session_scope([&](db::Session& session) {
+        return services::backup::create_backup(session, *settings);
+    });
+    std::cout << "Backup created: " << record.file_path << std::endl;
+    return 0;
+}
+
+int command_restore_dry_run(const std::string& backup_path) {
+    const auto result = services::backup::restore_dry_run(backup_path);
+    std::cout << "OK: " << (result.ok ? "True" : "False") << "\n";
+    std::cout << "Integrity check: " << result.integrity_check << "\n";
+    if (!result.table_counts.empty()) {
+        std::cout << "Table counts:\n";
+        for (const auto& [table, count] : result.table_counts) std::cout << "  " << table << ": " << count << " rows\n";
+    }
+    for (const auto& warning : result.warnings) std::cout << "WARNING: " << warning << "\n";
+    std::cout.flush();
+    return result.ok ? 0 : 1;
+}
 
 int command_restore(const std::string& backup_path, bool yes) {
     if (!yes) {
@@ -315,7 +335,10 @@ int command_restore(const std::string& backup_path, bool yes) {
         std::cout << "Run 'corvalane restore-dry-run \"" << backup_path << "\"' first to preview it." << std::endl;
         return 1;
     }
-    return not_available("Restoring a backup");
+    auto settings = config::get_settings();
+    const auto live = services::backup::restore_backup(*settings, backup_path, true);
+    std::cout << "Restored from '" << backup_path << "'. Live database is now: " << live.string() << std::endl;
+    return 0;
 }
 
 }  // namespace corvalane::app

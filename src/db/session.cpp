@@ -2,6 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include "core/settings.hpp"
 
 namespace corvalane::db {
@@ -9,9 +19,50 @@ namespace corvalane::db {
 namespace {
 constexpr size_t MAX_IDLE_CONNECTIONS = 16;
 constexpr size_t MAX_CACHED_STATEMENTS_PER_SQL = 4;
+// How long a new connection waits for another process that has the file to itself.
+constexpr auto PROCESS_LOCK_WAIT = std::chrono::seconds(30);
 
 std::mutex engine_mutex;
 std::shared_ptr<Engine> cached_engine;
+
+// Units of work this thread holds per engine, so that a nested one is not held back by a
+// caller that waits for the thread's outer one to end.
+thread_local std::vector<std::pair<const Engine*, int>> held_by_this_thread;
+
+int& held_here(const Engine* engine) {
+    for (auto& [e, n] : held_by_this_thread)
+        if (e == engine) return n;
+    return held_by_this_thread.emplace_back(engine, 0).second;
+}
+
+#ifndef _WIN32
+std::filesystem::path process_lock_path(const std::filesystem::path& database) {
+    auto path = database;
+    path += ".lock";
+    return path;
+}
+
+// A descriptor of the lock file holding the requested lock, or -1 when it is not granted
+// (`blocking` retries until the wait runs out). A lock file that cannot be opened at all (a
+// read-only folder) gives no protection and no error either.
+int take_process_lock(const std::filesystem::path& database, int operation, std::chrono::milliseconds wait,
+                      bool* granted) {
+    *granted = true;
+    int fd = ::open(process_lock_path(database).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, operation | LOCK_NB) != 0) {
+        const int err = errno;
+        if ((err != EWOULDBLOCK && err != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            *granted = err != EWOULDBLOCK;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return fd;
+}
+#endif
 }  // namespace
 
 Engine::Engine(std::filesystem::path database_path, bool wal_mode)
@@ -20,6 +71,27 @@ Engine::Engine(std::filesystem::path database_path, bool wal_mode)
 Engine::~Engine() { dispose(); }
 
 std::unique_ptr<Connection> Engine::open_connection() {
+#ifndef _WIN32
+    // While this engine has connections, a shared lock beside the file tells another process that
+    // wants the file to itself (a restore) that it is in use; a restore elsewhere holds new
+    // connections back until it has finished.
+    bool need_lock;
+    {
+        std::lock_guard lock(mutex_);
+        need_lock = process_lock_fd_ < 0;
+    }
+    if (need_lock) {
+        bool granted = true;
+        int fd = take_process_lock(path_, LOCK_SH, PROCESS_LOCK_WAIT, &granted);
+        if (!granted)
+            throw DatabaseBusyError("The database is being restored by another Corvalane program. Try again in a moment.");
+        std::lock_guard lock(mutex_);
+        if (process_lock_fd_ < 0)
+            process_lock_fd_ = fd;
+        else if (fd >= 0)
+            ::close(fd);
+    }
+#endif
     // A new database file is created owner-only first; its journal and write-ahead log follow
     // its mode.
     config::create_private_file(path_);
@@ -52,15 +124,95 @@ void Engine::release(std::unique_ptr<Connection> conn) {
 }
 
 void Engine::dispose() {
-    std::vector<std::unique_ptr<Connection>> doomed;
     {
         std::lock_guard lock(mutex_);
         disposed_ = true;
+#ifndef _WIN32
+        if (process_lock_fd_ >= 0) ::close(process_lock_fd_);
+        process_lock_fd_ = -1;
+#endif
+    }
+    close_idle();
+}
+
+void Engine::close_idle() {
+    std::vector<std::unique_ptr<Connection>> doomed;
+    {
+        std::lock_guard lock(mutex_);
         doomed.swap(idle_);
     }
     try {
         doomed.clear();
     } catch (...) {}
+}
+
+void Engine::enter() {
+    int& mine = held_here(this);
+    std::unique_lock lock(gate_mutex_);
+    if (mine == 0) gate_changed_.wait(lock, [this] { return !exclusive_ && !exclusive_waiting_; });
+    ++inside_;
+    ++mine;
+}
+
+void Engine::leave() {
+    int& mine = held_here(this);
+    {
+        std::lock_guard lock(gate_mutex_);
+        --inside_;
+        --mine;
+    }
+    gate_changed_.notify_all();
+}
+
+void Engine::run_exclusively(const std::function<void()>& fn, std::chrono::milliseconds wait) {
+    if (held_here(this) > 0) throw std::logic_error("A unit of work of this thread is still open.");
+    constexpr const char* BUSY = "The database is busy. Try again in a moment.";
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    {
+        std::unique_lock lock(gate_mutex_);
+        if (!gate_changed_.wait_until(lock, deadline, [this] { return !exclusive_ && !exclusive_waiting_; }))
+            throw DatabaseBusyError(BUSY);
+        exclusive_waiting_ = true;
+        if (!gate_changed_.wait_until(lock, deadline, [this] { return inside_ == 0; })) {
+            exclusive_waiting_ = false;
+            lock.unlock();
+            gate_changed_.notify_all();
+            throw DatabaseBusyError(BUSY);
+        }
+        exclusive_waiting_ = false;
+        exclusive_ = true;
+    }
+    int exclusive_fd = -1;
+    auto open_gate = [&] {
+#ifndef _WIN32
+        if (exclusive_fd >= 0) ::close(exclusive_fd);
+#endif
+        {
+            std::lock_guard lock(gate_mutex_);
+            exclusive_ = false;
+        }
+        gate_changed_.notify_all();
+    };
+    try {
+        close_idle();
+#ifndef _WIN32
+        {
+            std::lock_guard lock(mutex_);
+            if (process_lock_fd_ >= 0) ::close(process_lock_fd_);
+            process_lock_fd_ = -1;
+        }
+        bool granted = true;
+        exclusive_fd = take_process_lock(path_, LOCK_EX, std::chrono::milliseconds(0), &granted);
+        if (!granted)
+            throw DatabaseBusyError(
+                "Another Corvalane program has the database open. Quit it and run the restore again.");
+#endif
+        fn();
+    } catch (...) {
+        open_gate();
+        throw;
+    }
+    open_gate();
 }
 
 std::shared_ptr<Engine> get_engine() {
@@ -120,9 +272,14 @@ Session::~Session() {
         }
         if (conn_) engine_->release(std::move(conn_));
     }
+    if (admitted_) engine_->leave();
 }
 
 void Session::ensure_begun() {
+    if (!admitted_) {
+        engine_->enter();
+        admitted_ = true;
+    }
     if (!conn_) conn_ = engine_->acquire();
     if (!begun_) {
         conn_->db->exec(write_intent_ ? "BEGIN IMMEDIATE" : "BEGIN");

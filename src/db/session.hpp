@@ -4,9 +4,13 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,14 +37,41 @@ public:
     // Closes the idle pooled connections; errors are ignored.
     void dispose();
 
+    // The gate in front of the file. Every unit of work passes it while it holds a connection;
+    // run_exclusively waits (up to `wait`) until the open ones have ended, holds new ones back,
+    // closes every pooled connection, makes sure no other process has the file open, and runs
+    // `fn` with the file to itself. Units of work go on with new connections afterwards.
+    // Throws DatabaseBusyError when the wait runs out or another process holds the file; `fn`
+    // has not run then. A thread that holds a session of its own must close it first.
+    void run_exclusively(const std::function<void()>& fn, std::chrono::milliseconds wait);
+    void enter();
+    void leave();
+
 private:
     std::unique_ptr<Connection> open_connection();
+    void close_idle();
 
     std::filesystem::path path_;
     bool wal_mode_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
     bool disposed_ = false;
+
+    // The gate: units of work inside, and whether one caller has the file to itself.
+    std::mutex gate_mutex_;
+    std::condition_variable gate_changed_;
+    int inside_ = 0;
+    bool exclusive_ = false;
+    bool exclusive_waiting_ = false;
+    // Shared lock on the file beside the database that tells other processes it is in use.
+    int process_lock_fd_ = -1;
+};
+
+// The database is held by another unit of work or another process for longer than a caller
+// may wait.
+class DatabaseBusyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The shared engine on the settings' database path: built on first use (after
@@ -101,6 +132,7 @@ private:
     std::unique_ptr<Connection> conn_;
     bool write_intent_;
     bool begun_ = false;
+    bool admitted_ = false;  // passed the engine's gate
 };
 
 // Runs fn(session) in a new session on the engine: commits when it returns, rolls back and

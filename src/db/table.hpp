@@ -43,6 +43,8 @@ struct ColumnInfo {
     std::string references;  // foreign key target table, empty when none
     bool unique = false;     // unnamed single-column unique constraint
     bool primary_key = false;
+    // Enumerations: the stored name and the value of each member, in declaration order.
+    std::vector<EnumMember> enum_members;
 };
 
 struct UniqueConstraint {
@@ -244,6 +246,7 @@ Column<R> column(std::string name, T M::*member, std::string sql_type = "") {
     c.info.sql_type = sql_type.empty() ? detail::default_sql_type<T>() : std::move(sql_type);
     c.info.nullable = is_optional<T>::value;
     c.info.kind = Codec<B>::kind;
+    if constexpr (is_db_enum_v<B>) c.info.enum_members.assign(EnumTraits<B>::members.begin(), EnumTraits<B>::members.end());
     T R::*m = member;
     c.bind = [m](SQLite::Statement& s, int i, const R& r) { bind_param(s, i, r.*m); };
     c.read = [m](const SQLite::Column& col, R& r) {

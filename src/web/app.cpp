@@ -194,14 +194,22 @@ private:
         } catch (const SQLite::Exception& e) {
             req.rollback();
             if (!database_busy(e)) return internal_error(req, rs, e);
-            web_log().warning(std::string("Database busy on ") + req.method() + " " + req.path() + ": " + e.what());
-            rs.clear();
-            send_http_error(req, 503, BUSY_MESSAGE);
-            rs.set_header("Retry-After", "5");
+            busy(req, rs, e);
+        } catch (const db::DatabaseBusyError& e) {
+            // The file is held by a restore elsewhere for longer than a request waits.
+            req.rollback();
+            busy(req, rs, e);
         } catch (const std::exception& e) {
             req.rollback();
             internal_error(req, rs, e);
         }
+    }
+
+    void busy(Request& req, HttpResponse& rs, const std::exception& e) {
+        web_log().warning(std::string("Database busy on ") + req.method() + " " + req.path() + ": " + e.what());
+        rs.clear();
+        send_http_error(req, 503, BUSY_MESSAGE);
+        rs.set_header("Retry-After", "5");
     }
 
     void internal_error(Request& req, HttpResponse& rs, const std::exception& e) {

@@ -135,6 +135,12 @@ void Request::commit() {
     if (session_) session_->commit();
 }
 
+void Request::close_session() {
+    if (!session_) return;
+    session_->commit();
+    session_.reset();
+}
+
 void Request::rollback() {
     if (session_) {
         try {

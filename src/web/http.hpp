@@ -108,6 +108,9 @@ public:
     bool writes() const;
     void commit();
     void rollback();
+    // Commits and closes the session, so that the request holds no connection to the file (a
+    // restore replaces it); a later session() opens a new one.
+    void close_session();
 
     std::shared_ptr<const config::Settings> settings() const { return app_.settings; }
 

@@ -17,7 +17,8 @@ struct Server {
 
     explicit Server(std::map<std::string, std::string> extra_env = {}, std::vector<std::string> extra_args = {}) {
         env = std::move(extra_env);
-        env["CORVALANE_DATA_DIR"] = data.path.string();
+        // A test may start the server on a data directory it prepared.
+        if (!env.count("CORVALANE_DATA_DIR")) env["CORVALANE_DATA_DIR"] = data.path.string();
         env["CORVALANE_OPEN_BROWSER"] = "false";
         // In LAN mode tests inject a loopback address in place of the private one.
         if (env.count("CORVALANE_LAN_ADDRESS_OVERRIDE")) host = env["CORVALANE_LAN_ADDRESS_OVERRIDE"];
@@ -49,7 +50,7 @@ struct Server {
         return c;
     }
 
-    fs::path db_path() const { return data.path / "corvalane.db"; }
+    fs::path db_path() const { return fs::path(env.at("CORVALANE_DATA_DIR")) / "corvalane.db"; }
 
     std::string url(const std::string& path = "/") const {
         return "http://" + host + ":" + std::to_string(port) + path;

@@ -11,6 +11,7 @@
     AREA(media)     /* media preview */                                \
     AREA(lan)       /* LAN settings and pairing */                     \
     AREA(settings)  /* settings of this browser and the application */ \
+    AREA(backup)    /* backups, restore and the JSON exports */        \
     AREA(releases)  /* releases and their readiness checklist */       \
     AREA(calendar)  /* deadlines and the calendar file */              \
     AREA(analytics) /* imported numbers and their sums */              \
