@@ -1,9 +1,14 @@
 // The assistant tool server against the official TypeScript client over Streamable HTTP: the
 // fourteen tools with their input schemas, every tool called with valid arguments, refusals of
-// invalid ones (stored nothing, audited nothing), and a foreign origin or host refused.
+// invalid ones (stored nothing, audited nothing), and a foreign origin refused; then the
+// protocol's own conformance suite in server mode, one scenario at a time.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { startServer } from './harness.mjs';
@@ -71,10 +76,24 @@ async function createProject(base) {
   return id;
 }
 
+const CONFORMANCE = path.resolve('node_modules/@modelcontextprotocol/conformance/dist/index.js');
+const SCENARIOS = ['server-initialize', 'ping', 'tools-list', 'dns-rebinding-protection'];
+
+function runConformance(args) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, [CONFORMANCE, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (d) => { output += d; });
+    child.stderr.on('data', (d) => { output += d; });
+    child.on('exit', (code) => resolve({ code, output }));
+  });
+}
+
 let server;
 let mcpUrl;
 let client;
 let projectId;
+let results;
 
 before(async () => {
   const mcpPort = await freePort();
@@ -89,6 +108,7 @@ before(async () => {
 after(async () => {
   await client?.close();
   await server?.stop();
+  if (results) rmSync(results, { recursive: true, force: true });
 });
 
 test('the client negotiates a session with the server identity', () => {
@@ -174,7 +194,7 @@ test('invalid arguments fail the call and store nothing', async () => {
   assert.deepEqual(afterwards, before);
 });
 
-test('a foreign origin or host is refused and changes nothing', async () => {
+test('a foreign origin is refused and opens no session', async () => {
   const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize',
     params: { protocolVersion: '2025-11-25', capabilities: {}, clientInfo: { name: 'x', version: '1' } } });
   const headers = { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' };
@@ -188,3 +208,13 @@ test('a foreign origin or host is refused and changes nothing', async () => {
   assert.equal(own.status, 200);
   assert.ok(own.headers.get('mcp-session-id'));
 });
+
+for (const scenario of SCENARIOS) {
+  test(`conformance scenario ${scenario}`, async () => {
+    results ??= mkdtempSync(path.join(os.tmpdir(), 'corvalane-conformance-'));
+    const { code, output } = await runConformance(['server', '--url', mcpUrl, '--scenario', scenario, '-o', results]);
+    assert.equal(code, 0, output);
+    assert.match(output, /Passed: (\d+)\/\1, 0 failed/, output);
+    assert.doesNotMatch(output, /FAILURE/, output);
+  });
+}

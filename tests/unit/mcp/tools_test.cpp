@@ -42,6 +42,20 @@ struct ToolsTest : testsupport::SessionTest {
         catalog::set_project_tags(s(), glass, {"summer", "club"});
     }
 
+    // The project summary of "Glass Horizon".
+    Json glass_summary() const {
+        return Json{{"id", glass.id.str()},
+                    {"internal_code", glass.internal_code},
+                    {"working_title", "Glass Horizon"},
+                    {"final_title", nullptr},
+                    {"artist", "Aurora Fields"},
+                    {"state", "IDEA"},
+                    {"genre", "House"},
+                    {"mood", "Dreamy, warm"},
+                    {"musical_key", "A minor"},
+                    {"bpm", 120.0}};
+    }
+
     std::vector<std::string> titles(const Json& projects) {
         std::vector<std::string> out;
         for (const auto& p : projects) out.push_back(p["working_title"].get<std::string>());
@@ -50,26 +64,17 @@ struct ToolsTest : testsupport::SessionTest {
 };
 
 TEST_F(ToolsTest, GetProjectAnswersTheSummaryWithItsDetails) {
-    const Json expected = {
-        {"id", glass.id.str()},
-        {"internal_code", glass.internal_code},
-        {"working_title", "Glass Horizon"},
-        {"final_title", nullptr},
-        {"artist", "Aurora Fields"},
-        {"state", "IDEA"},
-        {"genre", "House"},
-        {"mood", "Dreamy, warm"},
-        {"musical_key", "A minor"},
-        {"bpm", 120.0},
-        {"description", nullptr},
-        {"subgenre", nullptr},
-        {"energy", nullptr},
-        {"language", nullptr},
-        {"notes", nullptr},
-        {"instruments", {"Juno", "808"}},
-        {"tags", {"summer", "club"}},
-        {"release_readiness_status", "not_started"},
-    };
+    Json expected = glass_summary();
+    for (auto& [key, value] : Json{{"description", nullptr},
+                                   {"subgenre", nullptr},
+                                   {"energy", nullptr},
+                                   {"language", nullptr},
+                                   {"notes", nullptr},
+                                   {"instruments", {"Juno", "808"}},
+                                   {"tags", {"summer", "club"}},
+                                   {"release_readiness_status", "not_started"}}
+                                  .items())
+        expected[key] = value;
     const Json got = tools::get_project(s(), glass.id.str());
     EXPECT_EQ(got.dump(), expected.dump());
     EXPECT_TRUE(got["bpm"].is_number_float());
@@ -107,17 +112,7 @@ TEST_F(ToolsTest, SearchesMatchByTheirOwnRules) {
         EXPECT_EQ(titles(c.tool()), c.titles);
     }
     const Json found = tools::search_catalog_by_bpm(s(), 120, 120);
-    EXPECT_EQ(found[0].dump(), (Json{{"id", glass.id.str()},
-                                     {"internal_code", glass.internal_code},
-                                     {"working_title", "Glass Horizon"},
-                                     {"final_title", nullptr},
-                                     {"artist", "Aurora Fields"},
-                                     {"state", "IDEA"},
-                                     {"genre", "House"},
-                                     {"mood", "Dreamy, warm"},
-                                     {"musical_key", "A minor"},
-                                     {"bpm", 120.0}})
-                                   .dump());
+    EXPECT_EQ(found[0].dump(), glass_summary().dump());
 }
 
 TEST_F(ToolsTest, VersionsAndMissingAssets) {
