@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
@@ -116,6 +117,13 @@ std::optional<Json> conform(ArgType type, const Json& value) {
     return std::nullopt;
 }
 
+// Every tool call writes (its audit event at least). Taken one at a time here, calls queue on
+// this lock instead of on SQLite's busy handler, which waits in steps of milliseconds.
+std::mutex& tool_call_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 bool database_busy(const SQLite::Exception& e) {
     const int code = e.getErrorCode() & 0xff;
     return code == SQLITE_BUSY || code == SQLITE_LOCKED;
@@ -194,6 +202,7 @@ ToolOutcome call_tool(const std::shared_ptr<db::Engine>& engine, const ToolSpec&
     ToolOutcome outcome;
     try {
         const ToolArgs args = check_arguments(tool, arguments);
+        std::lock_guard one_at_a_time(tool_call_lock());
         outcome.result = db::session_scope(engine, [&](db::Session& session) {
             Json result = tool.run(session, args);
             const std::string name(tool.name);
