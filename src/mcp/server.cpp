@@ -55,6 +55,7 @@ StopSignal& stop_signal() {
 struct McpServer::Exchange {
     McpRequest request;
     std::optional<web::HttpResponse> refusal;
+    uint64_t body_bytes = 0;
     bool too_large = false;
     bool started = false;
 };
@@ -104,23 +105,26 @@ struct McpCallbacks {
             return MHD_YES;
         }
         if (*upload_data_size > 0) {
+            // A body in chunks has no declared length: it is counted as it comes and dropped past
+            // the cap, then refused once it ends. One that goes on far past it ends the connection.
             const size_t n = *upload_data_size;
             *upload_data_size = 0;
             const size_t cap = server.transport().options().max_body_bytes;
-            if (ex->too_large || ex->request.body.size() + n > cap) {
+            ex->body_bytes += n;
+            if (!ex->too_large && ex->body_bytes > cap) {
                 ex->too_large = true;
                 ex->request.body.clear();
                 ex->request.body.shrink_to_fit();
-                ex->started = true;
-                web::HttpResponse res = server.transport().too_large();
-                return queue(connection, res);
             }
+            if (ex->too_large) return ex->body_bytes > 4 * uint64_t(cap) ? MHD_NO : MHD_YES;
             ex->request.body.append(upload_data, n);
             return MHD_YES;
         }
         ex->started = true;
         web::HttpResponse res;
-        if (ex->refusal) {
+        if (ex->too_large) {
+            res = server.transport().too_large();
+        } else if (ex->refusal) {
             res = std::move(*ex->refusal);
         } else {
             try {

@@ -65,16 +65,15 @@ struct ToolsTest : testsupport::SessionTest {
 
 TEST_F(ToolsTest, GetProjectAnswersTheSummaryWithItsDetails) {
     Json expected = glass_summary();
-    for (auto& [key, value] : Json{{"description", nullptr},
-                                   {"subgenre", nullptr},
-                                   {"energy", nullptr},
-                                   {"language", nullptr},
-                                   {"notes", nullptr},
-                                   {"instruments", {"Juno", "808"}},
-                                   {"tags", {"summer", "club"}},
-                                   {"release_readiness_status", "not_started"}}
-                                  .items())
-        expected[key] = value;
+    const Json details = {{"description", nullptr},
+                          {"subgenre", nullptr},
+                          {"energy", nullptr},
+                          {"language", nullptr},
+                          {"notes", nullptr},
+                          {"instruments", {"Juno", "808"}},
+                          {"tags", {"summer", "club"}},
+                          {"release_readiness_status", "not_started"}};
+    for (const auto& [key, value] : details.items()) expected[key] = value;
     const Json got = tools::get_project(s(), glass.id.str());
     EXPECT_EQ(got.dump(), expected.dump());
     EXPECT_TRUE(got["bpm"].is_number_float());
