@@ -25,6 +25,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "db/migrations.hpp"
+#include "mcp/server.hpp"
 #include "services/backup.hpp"
 #include "services/network.hpp"
 #include "web/app.hpp"
@@ -263,13 +264,11 @@ int command_run(const RunOptions& options) {
         }).detach();
     }
 
+    // The assistant tool server runs beside the web server and stops when serving ends.
+    std::unique_ptr<mcp::McpServerThread> tool_server;
     if (settings->mcp_enabled) {
         std::cout << "MCP server enabled: http://" << settings->mcp_bind << ":" << settings->mcp_port << std::endl;
-        std::thread([] {
-            try {
-                // The assistant tool server is not part of this build yet; the thread ends at once.
-            } catch (...) {}
-        }).detach();
+        tool_server = mcp::start_mcp_server_thread(settings);
     }
 
     if (!app->bind(host, static_cast<int>(port))) {

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) and runs
 # each for the given number of seconds (default 60).
 # Usage: tests/fuzz/run-fuzzers.sh [seconds] [target...]   (targets: filename_parser wav_header
-# byte_range form_parser csv_reader; all when none is named)
+# byte_range form_parser csv_reader jsonrpc; all when none is named)
 # Build output and the growing corpora go to $FUZZ_OUT (default build-fuzz in the repository);
 # the seed corpora in tests/fuzz are only read.
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 SECONDS_PER_TARGET="${1:-60}"
 shift || true
 TARGETS=("$@")
-if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(filename_parser wav_header byte_range form_parser csv_reader); fi
+if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=(filename_parser wav_header byte_range form_parser csv_reader jsonrpc); fi
 OUT="${FUZZ_OUT:-build-fuzz}"
 mkdir -p "$OUT"
 
@@ -24,6 +24,7 @@ for target in "${TARGETS[@]}"; do
     byte_range) sources=(src/web/byte_range.cpp) ;;
     form_parser) sources=(src/web/form_parser.cpp src/web/message.cpp) ;;
     csv_reader) sources=(src/core/csv.cpp) ;;
+    jsonrpc) sources=(src/mcp/jsonrpc.cpp) ;;
     *) echo "unknown fuzz target: $target" >&2; exit 2 ;;
   esac
   echo "building fuzz_$target"
@@ -38,6 +39,7 @@ for target in "${TARGETS[@]}"; do
     byte_range) seeds=tests/fuzz/corpus_byte_range ;;
     form_parser) seeds=tests/fuzz/corpus_form_parser ;;
     csv_reader) seeds=tests/fuzz/corpus_csv_reader ;;
+    jsonrpc) seeds=tests/fuzz/corpus_jsonrpc ;;
   esac
   work="$OUT/corpus_$target"
   mkdir -p "$work"
