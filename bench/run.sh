@@ -10,7 +10,7 @@ for b in "$BUILD_DIR"/*_bench; do
   "$b" --benchmark_min_time=0.2 || echo "(failed: $b)"
 done
 for s in bench/startup.sh bench/http_load.sh bench/project_page_bench.sh bench/preview_stream.sh bench/hash_compare.sh \
-  bench/release_page.sh bench/scanner_scan.sh bench/delivery_export.sh; do
+  bench/release_page.sh bench/scanner_scan.sh bench/delivery_export.sh bench/backup_compare.sh bench/mcp_tool_calls.sh; do
   [ -x "$s" ] || continue
   echo "== $s"
   CORVALANE_BINARY="$BUILD_DIR/corvalane" bash "$s" || echo "(failed: $s)"
