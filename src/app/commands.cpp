@@ -25,6 +25,8 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "db/migrations.hpp"
+#include "db/session.hpp"
+#include "services/demo.hpp"
 #include "services/network.hpp"
 #include "web/app.hpp"
 
@@ -304,8 +306,24 @@ int command_db_current() {
     return 0;
 }
 
-int command_demo_load() { return not_available("Loading the demo catalog"); }
-int command_demo_clean() { return not_available("Removing demo data"); }
+int command_demo_load() {
+    auto settings = config::get_settings();
+    settings->ensure_directories();
+    // A new data directory has no tables yet.
+    db::upgrade_to_head(settings->database_path());
+    const auto summary = db::session_scope([&](db::Session& s) { return services::demo::load_demo_data(s, *settings); });
+    std::cout << "Demo data loaded: " << services::demo::summary_text(summary) << std::endl;
+    return 0;
+}
+
+int command_demo_clean() {
+    auto settings = config::get_settings();
+    settings->ensure_directories();
+    db::upgrade_to_head(settings->database_path());
+    const int64_t removed = db::session_scope([](db::Session& s) { return services::demo::clean_demo_data(s); });
+    std::cout << "Removed " << removed << " demo-tagged rows." << std::endl;
+    return 0;
+}
 int command_backup_create() { return not_available("Creating backups"); }
 int command_restore_dry_run(const std::string&) { return not_available("Previewing a backup"); }
 

@@ -130,7 +130,7 @@ TEST(Cli, BadConfigurationStopsWithAClearError) {
 TEST(Cli, FeaturesOfLaterVersionsSayTheyAreNotAvailable) {
     TempDir dir;
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"demo-load"}, {"demo-clean"}, {"backup-create"}, {"restore-dry-run", "/tmp/x.db"}}) {
+             {"backup-create"}, {"restore-dry-run", "/tmp/x.db"}}) {
         args.insert(args.begin(), CORVALANE_BINARY);
         auto r = run(args, env_for(dir));
         EXPECT_EQ(r.status, 1);
