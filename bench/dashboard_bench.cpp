@@ -1,25 +1,17 @@
 // The dashboard, the demo catalogue and the waveform reader at size:
 //  - DashboardSummary: the summary and the names its lists need, over 10,000 projects, 20,000
 //    asset versions, 1,000 releases, 5,000 deadlines and 10,000 scanner findings;
-//  - DashboardPage: GET / of the real server over that database, signed in, one keep-alive
-//    connection (the whole page: summary, names, player, rendering);
 //  - DemoLoad: migrations and demo-load in a new data directory;
 //  - WaveformPeaks: the peaks of a 10-minute 48 kHz 24-bit stereo WAV (in the page cache).
 #include <benchmark/benchmark.h>
-#include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "audio/peaks.hpp"
 #include "audio/user_file.hpp"
@@ -31,8 +23,6 @@
 #include "services/catalog.hpp"
 #include "services/dashboard.hpp"
 #include "services/demo.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -138,68 +128,6 @@ void DashboardSummary(benchmark::State& state) {
     }
 }
 BENCHMARK(DashboardSummary)->Unit(benchmark::kMillisecond);
-
-fs::path sibling(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
-
-int free_port() {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    probe.stop();
-    return port;
-}
-
-void DashboardPage(benchmark::State& state) {
-    auto& c = catalogue();
-    const int port = free_port();
-    const std::string data = "CORVALANE_DATA_DIR=" + c.dir.string();
-    std::vector<std::string> env_text = {data, "CORVALANE_OPEN_BROWSER=false"};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("CORVALANE_", 0) != 0) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string binary = sibling("corvalane").string();
-    std::string port_text = std::to_string(port);
-    std::vector<std::string> args = {binary, "run", "--no-browser", "--port", port_text};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        state.SkipWithError("cannot start the server");
-        return;
-    }
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    for (int i = 0; i < 200 && !client.Get("/healthz"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    std::string cookies;
-    auto keep = [&](const httplib::Result& res) {
-        if (!res) return;
-        for (const auto& [k, v] : res->headers)
-            if (k == "Set-Cookie") cookies += (cookies.empty() ? "" : "; ") + v.substr(0, v.find(';'));
-    };
-    keep(client.Get("/setup"));
-    std::string token = cookies.substr(cookies.find("corvalane_csrf=") + 15);
-    token = token.substr(0, token.find(';'));
-    keep(client.Post("/setup", {{"Cookie", cookies}},
-                     httplib::Params{{"csrf_token", token},
-                                     {"username", "bench"},
-                                     {"password", "bench password 123"},
-                                     {"password_confirm", "bench password 123"}}));
-    for (auto _ : state) {
-        auto res = client.Get("/", {{"Cookie", cookies}});
-        if (!res || res->status != 200) {
-            state.SkipWithError("GET / failed");
-            break;
-        }
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-BENCHMARK(DashboardPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DemoLoad(benchmark::State& state) {
     for (auto _ : state) {

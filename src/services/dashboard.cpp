@@ -28,12 +28,19 @@ const std::string& active_condition() {
 // the two types present a total of 100 (within the tolerance of the rights validation, on the
 // total rounded to three decimals) with every share confirmed.
 std::string settled_projects_sql() {
-    return "SELECT project_id FROM (SELECT project_id, ROUND(SUM(percentage), 3) AS total, MIN(confirmed) AS "
-           "all_confirmed FROM rights_shares WHERE share_type IN ('" +
+    // One pass over the shares, grouped by project: each of the two types is either absent, or
+    // totals 100 and is confirmed throughout.
+    std::string having;
+    for (auto type : {RightsShareType::MASTER, RightsShareType::COMPOSITION}) {
+        const std::string is_type = "share_type = '" + std::string(db::to_name(type)) + "'";
+        having += std::string(having.empty() ? "" : " AND ") + "(COUNT(CASE WHEN " + is_type +
+                  " THEN 1 END) = 0 OR (ABS(ROUND(SUM(CASE WHEN " + is_type + " THEN percentage END), 3) - 100.0) <= " +
+                  std::to_string(rights::PERCENTAGE_TOLERANCE) + " AND MIN(CASE WHEN " + is_type +
+                  " THEN confirmed END) = 1))";
+    }
+    return "SELECT project_id FROM rights_shares WHERE share_type IN ('" +
            std::string(db::to_name(RightsShareType::MASTER)) + "', '" +
-           std::string(db::to_name(RightsShareType::COMPOSITION)) +
-           "') GROUP BY project_id, share_type) GROUP BY project_id HAVING MAX(ABS(total - 100.0) > " +
-           std::to_string(rights::PERCENTAGE_TOLERANCE) + " OR all_confirmed = 0) = 0";
+           std::string(db::to_name(RightsShareType::COMPOSITION)) + "') GROUP BY project_id HAVING " + having;
 }
 
 std::string marks(size_t n) {
@@ -54,6 +61,30 @@ std::vector<R> rows_with_ids(db::Session& session, const std::set<Uuid>& ids) {
     return out;
 }
 
+// The first `limit` rows of R in the given order: the order is found over the sort columns alone,
+// and only the rows kept are read whole.
+template <class R, class... A>
+std::vector<R> newest(db::Session& session, const std::string& where, const std::string& order, size_t limit,
+                      const A&... args) {
+    const std::string& table = db::table_of<R>().name;
+    return db::select<R>(session,
+                         "WHERE rowid IN (SELECT rowid FROM " + table + " " + where + " " + order + " LIMIT ?) " + order,
+                         args..., static_cast<int64_t>(limit));
+}
+
+// The rows of R at the given positions (rowids), in that order.
+template <class R>
+std::vector<R> rows_at(db::Session& session, const std::vector<int64_t>& positions) {
+    if (positions.empty()) return {};
+    auto st = session.prepare(db::table_of<R>().select_sql + " WHERE rowid IN (" + marks(positions.size()) +
+                              ") ORDER BY rowid");
+    int i = 1;
+    for (int64_t p : positions) st->bind(i++, p);
+    std::vector<R> out;
+    while (st.step()) out.push_back(db::table_of<R>().read_row(st.raw()));
+    return out;
+}
+
 }  // namespace
 
 bool is_active(ProjectState state) {
@@ -64,18 +95,19 @@ DashboardSummary build_summary(db::Session& session, const Date& today) {
     DashboardSummary out;
     const std::string& active = active_condition();
 
-    out.active_project_count = db::count<Project>(session, "WHERE " + active);
-    // Newest first; projects updated at the same instant keep their storage order.
-    out.active_projects = db::select<Project>(session, "WHERE " + active + " ORDER BY updated_at DESC, rowid LIMIT ?",
-                                              static_cast<int64_t>(ACTIVE_PROJECTS_LIMIT));
+    // Every project counted by state in one pass; the active count follows from it.
     {
         auto st = session.prepare("SELECT state, COUNT(*), MIN(rowid) AS first FROM projects GROUP BY state ORDER BY first");
         while (st.step()) {
             const std::string name = st.column(0).getString();
+            const int64_t count = st.column(1).getInt64();
             auto state = db::from_name<ProjectState>(name);
-            out.projects_by_stage.emplace_back(state ? std::string(db::to_value(*state)) : name, st.column(1).getInt64());
+            if (state && is_active(*state)) out.active_project_count += count;
+            out.projects_by_stage.emplace_back(state ? std::string(db::to_value(*state)) : name, count);
         }
     }
+    // Newest first; projects updated at the same instant keep their storage order.
+    out.active_projects = newest<Project>(session, "WHERE " + active, "ORDER BY updated_at DESC, rowid", ACTIVE_PROJECTS_LIMIT);
 
     const std::string attention = "WHERE readiness_status IN ('blocking', 'warning')";
     out.release_attention_count = db::count<Release>(session, attention);
@@ -89,19 +121,25 @@ DashboardSummary build_summary(db::Session& session, const Date& today) {
     out.upcoming_deadlines = db::select<Deadline>(session, window + " ORDER BY due_date, rowid LIMIT ?", today, last,
                                                   static_cast<int64_t>(DEADLINES_LIMIT));
 
-    const std::string unsettled = "WHERE " + active + " AND id NOT IN (" + settled_projects_sql() + ")";
-    out.unconfirmed_rights_count = db::count<Project>(session, unsettled);
-    out.unconfirmed_rights_projects =
-        db::select<Project>(session, unsettled + " ORDER BY rowid LIMIT ?", static_cast<int64_t>(RIGHTS_LIMIT));
+    // The rights query is the costly one: run once for the positions of all unsettled projects,
+    // then the first few rows are read by position.
+    {
+        auto st = session.prepare("SELECT rowid FROM projects WHERE " + active + " AND id NOT IN (" +
+                                  settled_projects_sql() + ") ORDER BY rowid");
+        std::vector<int64_t> positions;
+        while (st.step()) positions.push_back(st.column(0).getInt64());
+        out.unconfirmed_rights_count = static_cast<int64_t>(positions.size());
+        positions.resize(std::min(positions.size(), RIGHTS_LIMIT));
+        out.unconfirmed_rights_projects = rows_at<Project>(session, positions);
+    }
 
-    out.recent_versions = db::select<AssetVersion>(session, "ORDER BY created_at DESC, rowid DESC LIMIT ?",
-                                                   static_cast<int64_t>(VERSIONS_LIMIT));
-    out.recent_findings = db::select<ScannerFinding>(session, "WHERE status = ? ORDER BY created_at DESC, rowid DESC LIMIT ?",
-                                                     FindingStatus::NEW, static_cast<int64_t>(FINDINGS_LIMIT));
-    out.marketing_tasks = db::select<MarketingDraft>(session, "WHERE status = ? ORDER BY created_at DESC, rowid DESC LIMIT ?",
-                                                     DraftStatus::DRAFT, static_cast<int64_t>(DRAFTS_LIMIT));
-    out.recent_analytics_imports = db::select<AnalyticsImport>(
-        session, "ORDER BY imported_at DESC, rowid DESC LIMIT ?", static_cast<int64_t>(IMPORTS_LIMIT));
+    out.recent_versions = newest<AssetVersion>(session, "", "ORDER BY created_at DESC, rowid DESC", VERSIONS_LIMIT);
+    out.recent_findings = newest<ScannerFinding>(session, "WHERE status = ?", "ORDER BY created_at DESC, rowid DESC",
+                                                 FINDINGS_LIMIT, FindingStatus::NEW);
+    out.marketing_tasks = newest<MarketingDraft>(session, "WHERE status = ?", "ORDER BY created_at DESC, rowid DESC",
+                                                 DRAFTS_LIMIT, DraftStatus::DRAFT);
+    out.recent_analytics_imports =
+        newest<AnalyticsImport>(session, "", "ORDER BY imported_at DESC, rowid DESC", IMPORTS_LIMIT);
     out.last_backup = db::select_one<BackupRecord>(session, "ORDER BY created_at DESC, rowid DESC LIMIT 1");
     return out;
 }
