@@ -6,7 +6,7 @@ BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test unit e2e sanitize bench clean
+.PHONY: deps build run test unit e2e sanitize bench install clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -42,6 +42,12 @@ bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCORVALANE_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@bash bench/run.sh $(BENCH_DIR)
+
+# Both programs, the desktop entry, the icon and the example configuration under PREFIX
+# (DESTDIR is honoured for staging). `cd build && cpack -G DEB` makes a Debian package instead.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(BENCH_DIR)

@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ffmpeg sox zbar-tools
+  desktop-file-utils
   chromium
 )
 # Node.js and npm drive the browser and tool-server tests; Debian's packages only where no

@@ -25,8 +25,10 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "db/migrations.hpp"
+#include "db/session.hpp"
 #include "mcp/server.hpp"
 #include "services/backup.hpp"
+#include "services/demo.hpp"
 #include "services/network.hpp"
 #include "web/app.hpp"
 
@@ -190,11 +192,6 @@ std::string port_unavailable_message(const std::string& host, long long port, in
            program_name() + " run --port " + std::to_string(port + 1);
 }
 
-int not_available(const std::string& what) {
-    std::cerr << what << " is not available in this version of Corvalane yet.\n";
-    return 1;
-}
-
 }  // namespace
 
 int command_run(const RunOptions& options) {
@@ -304,8 +301,25 @@ int command_db_current() {
     return 0;
 }
 
-int command_demo_load() { return not_available("Loading the demo catalog"); }
-int command_demo_clean() { return not_available("Removing demo data"); }
+int command_demo_load() {
+    auto settings = config::get_settings();
+    settings->ensure_directories();
+    // A new data directory has no tables yet.
+    db::upgrade_to_head(settings->database_path());
+    const auto summary = db::session_scope([&](db::Session& s) { return services::demo::load_demo_data(s, *settings); });
+    std::cout << "Demo data loaded: " << services::demo::summary_text(summary) << std::endl;
+    return 0;
+}
+
+int command_demo_clean() {
+    auto settings = config::get_settings();
+    settings->ensure_directories();
+    db::upgrade_to_head(settings->database_path());
+    const int64_t removed = db::session_scope([](db::Session& s) { return services::demo::clean_demo_data(s); });
+    std::cout << "Removed " << removed << " demo-tagged rows." << std::endl;
+    return 0;
+}
+
 int command_backup_create() {
     auto settings = config::get_settings();
     const auto record = db::session_scope([&](db::Session& session) {

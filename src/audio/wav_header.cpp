@@ -95,6 +95,8 @@ WavHeaderResult read_wav_header(const ReadAt& read_at) {
             info.channels = channels;
             info.sample_rate = sample_rate;
             info.bit_depth = bytes_per_sample * 8;
+            info.data_offset = body;
+            info.data_bytes = size;
             if (sample_rate > 0) {
                 info.duration_seconds = round3(static_cast<double>(frames) / static_cast<double>(sample_rate));
             }

@@ -20,6 +20,10 @@ struct WavHeaderInfo {
     // Whole frames of the data chunk divided by the sample rate, rounded to three decimals;
     // absent when the sample rate is 0.
     std::optional<double> duration_seconds;
+    // Where the sample data starts in the file and its declared length (which a truncated file
+    // may not reach).
+    std::uint64_t data_offset = 0;
+    std::uint64_t data_bytes = 0;
 };
 
 // Either the header figures, or the reason why the header was refused.

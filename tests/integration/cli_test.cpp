@@ -127,17 +127,6 @@ TEST(Cli, BadConfigurationStopsWithAClearError) {
     EXPECT_NE(r2.err.find("CORVALANE_PORT"), std::string::npos) << r2.err;
 }
 
-TEST(Cli, FeaturesOfLaterVersionsSayTheyAreNotAvailable) {
-    TempDir dir;
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"demo-load"}, {"demo-clean"}}) {
-        args.insert(args.begin(), CORVALANE_BINARY);
-        auto r = run(args, env_for(dir));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("not available"), std::string::npos) << r.err;
-    }
-}
-
 TEST(Run, ServesHealthAndStopsOnSignal) {
     Server server;
     auto res = server.client().Get("/healthz");

@@ -13,7 +13,9 @@
 #include "models/assets.hpp"
 #include "models/catalog.hpp"
 #include "models/rights.hpp"
+#include "audio/ffmpeg.hpp"
 #include "services/assets.hpp"
+#include "services/loudness.hpp"
 #include "core/text.hpp"
 #include "services/catalog.hpp"
 #include "services/catalog_read.hpp"
@@ -481,6 +483,33 @@ void set_current(Request& req) {
     redirect(req, "/projects");
 }
 
+// Loudness of one version: FFmpeg decodes the whole file outside any transaction, then the
+// figures are stored in a short one.
+void measure_loudness(Request& req) {
+    const Uuid id = path_id(req, "version_id", "asset version");
+    auto version = db::get<models::AssetVersion>(req.session(), id);
+    if (!version) throw HttpError(404, "Asset version not found.");
+    auto asset = db::get<models::Asset>(req.session(), version->asset_id);
+    if (!asset) throw HttpError(404, "Asset version not found.");
+    const std::string back = "/projects/" + asset->project_id.str() + "#assets";
+    const auto& settings = *req.settings();
+    if (!audio::ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path}).available) {
+        req.flash(services::loudness::FFMPEG_MISSING_MESSAGE);
+        return redirect(req, back);
+    }
+    req.commit();
+    const auto result = services::loudness::measure(settings, *version);
+    try {
+        services::loudness::record_loudness(req.session(), *version, result, req.user().id);
+    } catch (const ValueError& e) {
+        req.rollback();
+        req.flash(e.what());
+        return redirect(req, back);
+    }
+    req.flash("Loudness of '" + version->original_filename + "' measured.");
+    redirect(req, back);
+}
+
 }  // namespace
 
 void register_catalog_routes(Router& router) {
@@ -509,6 +538,10 @@ void register_catalog_routes(Router& router) {
               back_to_project_of<models::Clearance>("clearance_id", "clearance"))
         .form("/projects/{project_id}/assets/register", register_asset, back_to_project("#assets"))
         .form("/asset-versions/{version_id}/set-current", set_current, [](Request& req) {
+            path_id(req, "version_id", "asset version");
+            redirect(req, "/projects");
+        })
+        .form("/asset-versions/{version_id}/measure-loudness", measure_loudness, [](Request& req) {
             path_id(req, "version_id", "asset version");
             redirect(req, "/projects");
         });

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "audio/ffmpeg.hpp"
+#include "services/loudness.hpp"
+#include "services/waveform.hpp"
 #include "web/deps.hpp"
 #include "web/templates.hpp"
 
@@ -209,6 +212,40 @@ json project_summary(const Project& p, const std::string* artist_name) {
 
 // ---- the project page --------------------------------------------------------------------------
 
+json waveform_view(db::Session& session, const config::Settings& settings, const models::AssetVersion& version) {
+    auto picture = services::waveform::version_picture(session, settings, version);
+    if (!picture) return nullptr;
+    return {{"path", picture->svg_path}, {"width", picture->width}, {"id", version.id.hex()}};
+}
+
+std::string loudness_targets_text() {
+    std::string out = "For reference:";
+    bool first = true;
+    for (const auto& t : services::loudness::STREAMING_TARGETS) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s %s %.0f LUFS", first ? "" : ",", t.service, t.lufs);
+        out += buf;
+        first = false;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "; true peak at most %.0f dBFS.", services::loudness::TRUE_PEAK_CEILING_DBFS);
+    return out + buf;
+}
+
+namespace {
+
+// The waveform of the page's player and what the loudness buttons need.
+void add_listening_keys(Request& req, const services::catalog::ProjectDetail& detail, json& view) {
+    const auto& settings = *req.settings();
+    if (detail.media.audio && view["media"].is_object() && view["media"]["audio"].is_object())
+        view["media"]["audio"]["waveform"] = waveform_view(req.session(), settings, *detail.media.audio);
+    view["ffmpeg_available"] = audio::ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path}).available;
+    view["ffmpeg_missing"] = services::loudness::FFMPEG_MISSING_MESSAGE;
+    view["loudness_targets"] = loudness_targets_text();
+}
+
+}  // namespace
+
 std::span<const ProjectSection> project_sections() { return PROJECT_SECTIONS; }
 
 json project_page(Request& req, const models::User& user, const Project& p, const RefusedEdit* refused) {
@@ -237,6 +274,7 @@ json project_page(Request& req, const models::User& user, const Project& p, cons
         section.build(detail, view);
         templates.emplace_back(section.partial);
     }
+    add_listening_keys(req, detail, view);
     auto html = render_templates(templates, view);
     json sections = json::array();
     for (size_t i = 0; i < html.size(); ++i)

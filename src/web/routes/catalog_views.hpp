@@ -11,6 +11,7 @@
 
 #include "core/time.hpp"
 #include "db/enum.hpp"
+#include "models/assets.hpp"
 #include "models/catalog.hpp"
 #include "models/enums.hpp"
 #include "models/user.hpp"
@@ -58,6 +59,14 @@ struct RefusedEdit {
 };
 nlohmann::json project_page(Request& req, const models::User& user, const models::Project& project,
                             const RefusedEdit* refused = nullptr);
+
+// The waveform of a version the page may play, as {path, width, id} for partials/waveform, or
+// null when there is none.
+nlohmann::json waveform_view(db::Session& session, const config::Settings& settings,
+                             const models::AssetVersion& version);
+
+// The streaming services' loudness targets, as the line shown under a measurement.
+std::string loudness_targets_text();
 
 // The canonical address of the project page.
 std::string project_url(const models::Project& project);

@@ -85,6 +85,7 @@ json version_view(const AssetVersion& v, const AudioAnalysis* analysis) {
         {"missing", !v.content_hash.has_value()},
         {"parsed", facts_text(parsed)},
         {"set_current_url", "/asset-versions/" + v.id.str() + "/set-current"},
+        {"loudness_url", "/asset-versions/" + v.id.str() + "/measure-loudness"},
     };
     if (v.content_hash && v.content_hash->size() > 12) {
         view["content_hash"] = *v.content_hash;
@@ -102,10 +103,14 @@ json version_view(const AssetVersion& v, const AudioAnalysis* analysis) {
         if (a.sample_rate) audio.push_back("Sample rate: " + sample_rate_text(*a.sample_rate));
         if (a.bit_depth) audio.push_back("Bit depth: " + std::to_string(*a.bit_depth) + "-bit");
         if (a.channels) audio.push_back("Channels: " + channels_text(*a.channels));
-        if (a.integrated_loudness_lufs)
-            audio.push_back("Loudness: " + plain_decimal(*a.integrated_loudness_lufs) + " LUFS");
-        if (a.true_peak_dbfs) audio.push_back("True peak: " + plain_decimal(*a.true_peak_dbfs) + " dBFS");
         add_fact(audio, "Codec", a.codec_info);
+        if (a.integrated_loudness_lufs) {
+            std::vector<std::string> loudness = {"Integrated " + plain_decimal(*a.integrated_loudness_lufs) + " LUFS"};
+            if (a.true_peak_dbfs) loudness.push_back("true peak " + plain_decimal(*a.true_peak_dbfs) + " dBFS");
+            if (a.loudness_range_lu) loudness.push_back("range " + plain_decimal(*a.loudness_range_lu) + " LU");
+            view["loudness"] = facts_text(loudness);
+        }
+        view["measurable"] = a.sample_rate.has_value() || a.duration_seconds.has_value();
         std::vector<std::string> tags;
         add_fact(tags, "Title", a.embedded_title);
         add_fact(tags, "Artist", a.embedded_artist);

@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "audio/ffmpeg.hpp"
+#include "core/errors.hpp"
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "models/enums.hpp"
 #include "services/audit.hpp"
+#include "services/demo.hpp"
 #include "services/settings_store.hpp"
 #include "web/deps.hpp"
 #include "web/forms.hpp"
@@ -74,6 +76,7 @@ void render_settings(Request& req, const std::string& theme, int status = 200, c
     for (const auto& t : THEMES)
         themes.push_back({{"value", t.value}, {"label", t.label}, {"help", t.help}, {"checked", t.value == theme}});
     data["themes"] = std::move(themes);
+    data["demo_loaded"] = services::demo::demo_loaded(req.session());
     if (!field_errors.empty()) data["field_errors"] = field_errors;
     render(req, "settings/index.html", std::move(data), status);
 }
@@ -114,6 +117,27 @@ void quit(Request& req) {
     render(req, "settings/quit.html", req.view("Corvalane stopped"));
 }
 
+// The demo catalogue, loaded or removed in the request's unit of work: a refusal (already loaded,
+// a record of the user's that still refers to a demo record) changes nothing.
+void demo_action(Request& req, bool load) {
+    try {
+        if (load) {
+            services::demo::load_demo_data(req.session(), *req.settings());
+            req.flash("The demo catalogue is loaded.");
+            return redirect(req, "/");
+        }
+        const int64_t removed = services::demo::clean_demo_data(req.session());
+        req.flash("Removed " + std::to_string(removed) + " demo records.");
+    } catch (const ValueError& e) {
+        req.rollback();
+        req.flash(e.what());
+    } catch (const OSError& e) {
+        req.rollback();
+        req.flash(std::string("The demo could not be loaded: ") + e.what());
+    }
+    redirect(req, "/settings#demo");
+}
+
 }  // namespace
 
 void register_settings_routes(Router& router) {
@@ -121,7 +145,9 @@ void register_settings_routes(Router& router) {
         .get("/settings", settings_page)
         .form("/settings/appearance", save_appearance, redirect_to("/settings"))
         .form("/settings/project-states", save_project_states, redirect_to("/settings"))
-        .form("/settings/quit", quit, redirect_to("/settings"));
+        .form("/settings/quit", quit, redirect_to("/settings"))
+        .form("/settings/demo/load", [](Request& req) { demo_action(req, true); }, redirect_to("/settings#demo"))
+        .form("/settings/demo/clean", [](Request& req) { demo_action(req, false); }, redirect_to("/settings#demo"));
 }
 
 }  // namespace corvalane::web::routes

@@ -319,3 +319,45 @@
       });
   });
 })();
+
+// ---- Player: the waveform seeks its audio ----------------------------------------------------
+// A player's waveform (svg[data-waveform]) shows how far the audio has played, and a click on it
+// jumps there. The audio element keeps its own controls for the keyboard.
+(function () {
+  "use strict";
+  var players = document.querySelectorAll(".player");
+  Array.prototype.forEach.call(players, function (player) {
+    var svg = player.querySelector("svg[data-waveform]");
+    var audio = player.querySelector("audio");
+    if (!svg || !audio) return;
+    var progress = svg.querySelector(".waveform-progress");
+    var width = svg.viewBox && svg.viewBox.baseVal ? svg.viewBox.baseVal.width : 0;
+    svg.classList.add("is-seekable");
+
+    function show() {
+      if (!progress || !width || !isFinite(audio.duration) || audio.duration <= 0) return;
+      progress.setAttribute("width", String(width * Math.min(1, audio.currentTime / audio.duration)));
+    }
+
+    function seek(fraction) {
+      var jump = function () {
+        if (!isFinite(audio.duration) || audio.duration <= 0) return;
+        audio.currentTime = fraction * audio.duration;
+        show();
+      };
+      if (audio.readyState >= 1) jump();
+      else {
+        audio.addEventListener("loadedmetadata", jump, { once: true });
+        audio.load();
+      }
+    }
+
+    svg.addEventListener("click", function (event) {
+      var box = svg.getBoundingClientRect();
+      if (box.width <= 0) return;
+      seek(Math.max(0, Math.min(1, (event.clientX - box.left) / box.width)));
+    });
+    audio.addEventListener("timeupdate", show);
+    audio.addEventListener("seeked", show);
+  });
+})();

@@ -1,0 +1,191 @@
+#include "services/dashboard.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "db/orm.hpp"
+#include "services/rights.hpp"
+#include "services/settings_store.hpp"
+
+namespace corvalane::services::dashboard {
+
+namespace {
+
+using namespace models;
+
+// "state NOT IN ('RELEASED', 'ARCHIVED', 'ON_HOLD')", from the stored names of the inactive
+// states (constants of the program, not input).
+const std::string& active_condition() {
+    static const std::string condition = [] {
+        std::string names;
+        for (auto state : INACTIVE_STATES) names += (names.empty() ? "'" : ", '") + std::string(db::to_name(state)) + "'";
+        return "state NOT IN (" + names + ")";
+    }();
+    return condition;
+}
+
+// Projects whose rights are settled: at least one master or composition share, and for each of
+// the two types present a total of 100 (within the tolerance of the rights validation, on the
+// total rounded to three decimals) with every share confirmed.
+std::string settled_projects_sql() {
+    // One pass over the shares, grouped by project: each of the two types is either absent, or
+    // totals 100 and is confirmed throughout.
+    std::string having;
+    for (auto type : {RightsShareType::MASTER, RightsShareType::COMPOSITION}) {
+        const std::string is_type = "share_type = '" + std::string(db::to_name(type)) + "'";
+        having += std::string(having.empty() ? "" : " AND ") + "(COUNT(CASE WHEN " + is_type +
+                  " THEN 1 END) = 0 OR (ABS(ROUND(SUM(CASE WHEN " + is_type + " THEN percentage END), 3) - 100.0) <= " +
+                  std::to_string(rights::PERCENTAGE_TOLERANCE) + " AND MIN(CASE WHEN " + is_type +
+                  " THEN confirmed END) = 1))";
+    }
+    return "SELECT project_id FROM rights_shares WHERE share_type IN ('" +
+           std::string(db::to_name(RightsShareType::MASTER)) + "', '" +
+           std::string(db::to_name(RightsShareType::COMPOSITION)) + "') GROUP BY project_id HAVING " + having;
+}
+
+std::string marks(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+    return out;
+}
+
+// The rows of R with the given ids, one query.
+template <class R>
+std::vector<R> rows_with_ids(db::Session& session, const std::set<Uuid>& ids) {
+    if (ids.empty()) return {};
+    auto st = session.prepare(db::table_of<R>().select_sql + " WHERE id IN (" + marks(ids.size()) + ")");
+    int i = 1;
+    for (const auto& id : ids) db::bind_param(st.raw(), i++, id);
+    std::vector<R> out;
+    while (st.step()) out.push_back(db::table_of<R>().read_row(st.raw()));
+    return out;
+}
+
+// The first `limit` rows of R in the given order: the order is found over the sort columns alone,
+// and only the rows kept are read whole.
+template <class R, class... A>
+std::vector<R> newest(db::Session& session, const std::string& where, const std::string& order, size_t limit,
+                      const A&... args) {
+    const std::string& table = db::table_of<R>().name;
+    return db::select<R>(session,
+                         "WHERE rowid IN (SELECT rowid FROM " + table + " " + where + " " + order + " LIMIT ?) " + order,
+                         args..., static_cast<int64_t>(limit));
+}
+
+// The rows of R at the given positions (rowids), in that order.
+template <class R>
+std::vector<R> rows_at(db::Session& session, const std::vector<int64_t>& positions) {
+    if (positions.empty()) return {};
+    auto st = session.prepare(db::table_of<R>().select_sql + " WHERE rowid IN (" + marks(positions.size()) +
+                              ") ORDER BY rowid");
+    int i = 1;
+    for (int64_t p : positions) st->bind(i++, p);
+    std::vector<R> out;
+    while (st.step()) out.push_back(db::table_of<R>().read_row(st.raw()));
+    return out;
+}
+
+}  // namespace
+
+bool is_active(ProjectState state) {
+    return std::find(INACTIVE_STATES.begin(), INACTIVE_STATES.end(), state) == INACTIVE_STATES.end();
+}
+
+DashboardSummary build_summary(db::Session& session, const Date& today) {
+    DashboardSummary out;
+    const std::string& active = active_condition();
+
+    // Every project counted by state in one pass; the active count follows from it.
+    {
+        auto st = session.prepare("SELECT state, COUNT(*), MIN(rowid) AS first FROM projects GROUP BY state ORDER BY first");
+        while (st.step()) {
+            const std::string name = st.column(0).getString();
+            const int64_t count = st.column(1).getInt64();
+            auto state = db::from_name<ProjectState>(name);
+            if (state && is_active(*state)) out.active_project_count += count;
+            out.projects_by_stage.emplace_back(state ? std::string(db::to_value(*state)) : name, count);
+        }
+    }
+    // Newest first; projects updated at the same instant keep their storage order.
+    out.active_projects = newest<Project>(session, "WHERE " + active, "ORDER BY updated_at DESC, rowid", ACTIVE_PROJECTS_LIMIT);
+
+    const std::string attention = "WHERE readiness_status IN ('blocking', 'warning')";
+    out.release_attention_count = db::count<Release>(session, attention);
+    out.releases_needing_attention =
+        db::select<Release>(session, attention + " ORDER BY rowid LIMIT ?", static_cast<int64_t>(RELEASES_LIMIT));
+
+    const std::string window =
+        "WHERE due_date >= ? AND due_date <= ? AND completed_at IS NULL AND cancelled_at IS NULL";
+    const Date last = today.plus_days(DEADLINE_WINDOW_DAYS);
+    out.deadline_count = db::count<Deadline>(session, window, today, last);
+    out.upcoming_deadlines = db::select<Deadline>(session, window + " ORDER BY due_date, rowid LIMIT ?", today, last,
+                                                  static_cast<int64_t>(DEADLINES_LIMIT));
+
+    // The rights query is the costly one: run once for the positions of all unsettled projects,
+    // then the first few rows are read by position.
+    {
+        auto st = session.prepare("SELECT rowid FROM projects WHERE " + active + " AND id NOT IN (" +
+                                  settled_projects_sql() + ") ORDER BY rowid");
+        std::vector<int64_t> positions;
+        while (st.step()) positions.push_back(st.column(0).getInt64());
+        out.unconfirmed_rights_count = static_cast<int64_t>(positions.size());
+        positions.resize(std::min(positions.size(), RIGHTS_LIMIT));
+        out.unconfirmed_rights_projects = rows_at<Project>(session, positions);
+    }
+
+    out.recent_versions = newest<AssetVersion>(session, "", "ORDER BY created_at DESC, rowid DESC", VERSIONS_LIMIT);
+    out.recent_findings = newest<ScannerFinding>(session, "WHERE status = ?", "ORDER BY created_at DESC, rowid DESC",
+                                                 FINDINGS_LIMIT, FindingStatus::NEW);
+    out.marketing_tasks = newest<MarketingDraft>(session, "WHERE status = ?", "ORDER BY created_at DESC, rowid DESC",
+                                                 DRAFTS_LIMIT, DraftStatus::DRAFT);
+    out.recent_analytics_imports =
+        newest<AnalyticsImport>(session, "", "ORDER BY imported_at DESC, rowid DESC", IMPORTS_LIMIT);
+    out.last_backup = db::select_one<BackupRecord>(session, "ORDER BY created_at DESC, rowid DESC LIMIT 1");
+    return out;
+}
+
+SummaryNames summary_names(db::Session& session, const DashboardSummary& summary) {
+    SummaryNames names;
+    std::set<Uuid> asset_ids;
+    for (const auto& v : summary.recent_versions) asset_ids.insert(v.asset_id);
+    for (auto& a : rows_with_ids<Asset>(session, asset_ids)) names.assets.emplace(a.id, std::move(a));
+
+    std::set<Uuid> project_ids;
+    for (const auto& r : summary.releases_needing_attention) project_ids.insert(r.project_id);
+    for (const auto& d : summary.upcoming_deadlines)
+        if (d.project_id) project_ids.insert(*d.project_id);
+    for (const auto& d : summary.marketing_tasks)
+        if (d.project_id) project_ids.insert(*d.project_id);
+    for (const auto& i : summary.recent_analytics_imports)
+        if (i.project_id) project_ids.insert(*i.project_id);
+    for (const auto& [id, a] : names.assets) project_ids.insert(a.project_id);
+    for (auto& p : rows_with_ids<Project>(session, project_ids)) names.projects.emplace(p.id, std::move(p));
+    for (const auto& p : summary.active_projects) names.projects.emplace(p.id, p);
+    for (const auto& p : summary.unconfirmed_rights_projects) names.projects.emplace(p.id, p);
+
+    std::set<Uuid> artist_ids;
+    for (const auto& [id, p] : names.projects)
+        if (p.artist_id) artist_ids.insert(*p.artist_id);
+    for (auto& a : rows_with_ids<Artist>(session, artist_ids)) names.artists.emplace(a.id, std::move(a.name));
+
+    std::set<Uuid> source_ids;
+    for (const auto& i : summary.recent_analytics_imports) source_ids.insert(i.source_id);
+    for (auto& s : rows_with_ids<AnalyticsSource>(session, source_ids)) names.sources.emplace(s.id, std::move(s.name));
+    return names;
+}
+
+FirstSteps first_steps(db::Session& session) {
+    FirstSteps steps;
+    auto st = session.prepare(
+        "SELECT EXISTS (SELECT 1 FROM artists), EXISTS (SELECT 1 FROM projects), EXISTS (SELECT 1 FROM scanner_roots)");
+    if (st.step()) {
+        steps.has_artist = st.column(0).getInt() != 0;
+        steps.has_project = st.column(1).getInt() != 0;
+        steps.has_scanner_root = st.column(2).getInt() != 0;
+    }
+    const auto manifest = settings_store::get_setting(session, "demo_manifest");
+    steps.demo_loaded = manifest.is_array() && !manifest.empty();
+    return steps;
+}
+
+}  // namespace corvalane::services::dashboard
