@@ -38,7 +38,7 @@ TEST_F(DashboardPages, NewInstallationShowsFirstStepsAndEmptyStates) {
     const std::string home = b.page("/");
     for (const char* text : {"Get started", "href=\"/artists\"", "href=\"/projects/new\"", "href=\"/scanner\"",
                              "action=\"/settings/demo/load\"", "No active projects", "No backup yet",
-                             "href=\"/settings\">Back up from Settings", "Nothing waits for a decision"})
+                             "href=\"/backup\">Back up now", "Nothing waits for a decision"})
         EXPECT_TRUE(contains(home, text)) << text;
     EXPECT_FALSE(contains(home, "<svg class=\"waveform\""));
     EXPECT_TRUE(contains(b.page("/more"), "href=\"/settings\""));
