@@ -240,7 +240,7 @@ int command_run(const RunOptions& options) {
     if (int error = bind_error(host, port)) throw std::runtime_error(port_unavailable_message(host, port, error));
 
     cli_log().info("Running database migrations before start-up.");
-    db::upgrade_to_head(settings->database_path());
+    db::upgrade_to_head(settings->database_path(), settings->db_wal_mode);
 
     auto app = web::create_app();
 
@@ -292,7 +292,7 @@ int command_run(const RunOptions& options) {
 int command_db_upgrade() {
     auto settings = config::get_settings();
     settings->ensure_directories();
-    db::upgrade_to_head(settings->database_path());
+    db::upgrade_to_head(settings->database_path(), settings->db_wal_mode);
     std::cout << "Database at " << settings->database_path().string() << " is up to date." << std::endl;
     return 0;
 }
