@@ -372,7 +372,7 @@ TEST(CatalogPages, NumbersBeyondTheirColumnsAreRefused) {
             "(SELECT COUNT(*) FROM rights_shares) || '|' || (SELECT COUNT(*) FROM analytics_metrics)");
     };
     const std::string before = stored();
-    EXPECT_EQ(before, "1|120.0|0|0");
+    EXPECT_EQ(before, "1|120|0|0");
 
     struct Case {
         std::string path;

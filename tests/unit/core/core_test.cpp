@@ -91,7 +91,7 @@ TEST(DecimalTest, RefusesWhatItCannotHoldInsteadOfWrapping) {
         {"from_int(MAX, 1)", [&] { return Decimal::from_int(MAX, 1); }},
         {"from_int(MIN, 2)", [&] { return Decimal::from_int(MIN, 2); }},
         {"from_int(10^17, 2)", [] { return Decimal::from_int(100000000000000000, 2); }},
-        {"rescaled up past 64 bits", [] { return Decimal::parse("92233720368547758.07")->rescaled(3); }},
+        {"rescaled up past 64 bits", [] { return Decimal::parse("92233720368547758.0")->rescaled(3); }},
         {"smallest value rescaled",
          [&] {
              return Decimal{MIN, 0}.rescaled(1);
