@@ -151,7 +151,7 @@ measure "/login" "$BASE/login"
 measure "/ (signed in)" "$BASE/"
 measure "/projects ($PROJECTS)" "$BASE/projects"
 measure "/artists" "$BASE/artists"
-PROJECT_PATH=$(curl -s -H "Cookie: $COOKIE" "$BASE/projects" | grep -o 'href="/projects/[0-9a-fA-F-]\{36\}"' | head -n1 | cut -d'"' -f2)
+PROJECT_PATH=$(curl -s -H "Cookie: $COOKIE" "$BASE/projects" | grep -o 'href="/projects/[0-9a-fA-F-]\{36\}"' | sed -n 1p | cut -d'"' -f2)
 measure "a project page" "$BASE$PROJECT_PATH"
 for path in /releases /calendar /analytics /marketing /delivery /scanner /settings "/search?q=Bench"; do
   measure "$path" "$BASE$path"
