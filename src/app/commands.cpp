@@ -196,8 +196,12 @@ int not_available(const std::string& what) {
 }  // namespace
 
 int command_run(const RunOptions& options) {
-    // A few malloc arenas instead of one per busy thread keeps the server's memory small.
+    // A few malloc arenas instead of one per busy thread keeps the server's memory small. Fixed
+    // thresholds (instead of ones that grow with the largest block freed) keep large page bodies
+    // in their own mappings, returned when freed, and trim the heap's free top.
     mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal
     // stops the server the same way the in-app quit does.
     sigset_t signals;
