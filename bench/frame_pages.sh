@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Throughput and latency of the web frame under load: the signed-in "/" and "/projects" pages,
-# "/login" and "/healthz" of the real server, beside a bare cpp-httplib server's /healthz measured
-# in the same run (wrk on loopback, 2 threads, 16 connections, 10 s per target).
+# Throughput and latency of the web frame under load: the signed-in "/" and "/projects" pages, a
+# project page and the other page areas, "/login" and "/healthz" of the real server, beside a bare
+# cpp-httplib server's /healthz measured in the same run (wrk on loopback, 2 threads, 16
+# connections, 10 s per target).
 #
 #   bench/frame_pages.sh BUILD_DIR [LABEL]
 #
@@ -149,5 +150,11 @@ measure "/healthz" "$BASE/healthz"
 measure "/login" "$BASE/login"
 measure "/ (signed in)" "$BASE/"
 measure "/projects ($PROJECTS)" "$BASE/projects"
+measure "/artists" "$BASE/artists"
+PROJECT_PATH=$(curl -s -H "Cookie: $COOKIE" "$BASE/projects" | grep -o 'href="/projects/[0-9a-fA-F-]\{36\}"' | sed -n 1p | cut -d'"' -f2)
+measure "a project page" "$BASE$PROJECT_PATH"
+for path in /releases /calendar /analytics /marketing /delivery /scanner /settings "/search?q=Bench"; do
+  measure "$path" "$BASE$path"
+done
 echo "load after: $(uptime | sed 's/.*load average: //')"
 echo "RSS after load: corvalane $(rss "$app_pid"), bare server $(rss "$bare_pid")"

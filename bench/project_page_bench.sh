@@ -35,6 +35,8 @@ post() {  # post PATH FIELD=VALUE... ; prints the Location header
   curl -s -b "$JAR" -c "$JAR" -o /dev/null -w '%{redirect_url}' "${args[@]}" "$BASE$path"
 }
 post /setup display_name=Bench username=bench "password=bench password 123" "password_confirm=bench password 123" >/dev/null
+# Signing in binds the form token to the new session: read it again.
+CSRF=$(awk '$6 == "corvalane_csrf" {print $7}' "$JAR")
 
 PROJECT=$(post /projects/new "working_title=Night Drive" genre=Synthwave bpm=104 "musical_key=A minor")
 PROJECT=${PROJECT#"$BASE"}

@@ -195,8 +195,12 @@ std::string port_unavailable_message(const std::string& host, long long port, in
 }  // namespace
 
 int command_run(const RunOptions& options) {
-    // A few malloc arenas instead of one per busy thread keeps the server's memory small.
+    // A few malloc arenas instead of one per busy thread keeps the server's memory small. Fixed
+    // thresholds (instead of ones that grow with the largest block freed) keep large page bodies
+    // in their own mappings, returned when freed, and trim the heap's free top.
     mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal
     // stops the server the same way the in-app quit does.
     sigset_t signals;
@@ -239,7 +243,7 @@ int command_run(const RunOptions& options) {
     if (int error = bind_error(host, port)) throw std::runtime_error(port_unavailable_message(host, port, error));
 
     cli_log().info("Running database migrations before start-up.");
-    db::upgrade_to_head(settings->database_path());
+    db::upgrade_to_head(settings->database_path(), settings->db_wal_mode);
 
     auto app = web::create_app();
 
@@ -289,7 +293,7 @@ int command_run(const RunOptions& options) {
 int command_db_upgrade() {
     auto settings = config::get_settings();
     settings->ensure_directories();
-    db::upgrade_to_head(settings->database_path());
+    db::upgrade_to_head(settings->database_path(), settings->db_wal_mode);
     std::cout << "Database at " << settings->database_path().string() << " is up to date." << std::endl;
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/errors.hpp"
+
 namespace corvalane {
 namespace {
 
@@ -41,6 +43,15 @@ int64_t div_round_even(int64_t v, int n) {
     return q;
 }
 
+// value * 10^n (with value at `scale`), refused when it does not fit in 64 bits.
+int64_t scale_up(int64_t value, int scale, int n) {
+    int64_t out = 0;
+    if (n < 0 || n > 18 || __builtin_mul_overflow(value, POW10[n], &out))
+        throw ValueError("The number " + Decimal{value, scale}.to_string() + " is too large to keep with " +
+                         std::to_string(scale + n) + " decimal places.");
+    return out;
+}
+
 }  // namespace
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
@@ -72,29 +83,32 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 }
 
 Decimal Decimal::from_double(double value, int scale) {
-    if (!std::isfinite(value)) return Decimal{0, scale};
+    if (!std::isfinite(value)) throw ValueError("The number is not finite.");
+    if (scale < 0 || scale > 18) throw ValueError("A decimal keeps at most 18 decimal places.");
     // Exact decimal expansion of the double, then round half to even at the scale.
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", scale, value);
-    auto d = parse(buf);
-    if (!d) return Decimal{0, scale};
-    return Decimal{d->units, scale};
+    if (std::fabs(value) < 1e19) {
+        std::snprintf(buf, sizeof buf, "%.*f", scale, value);
+        if (auto d = parse(buf)) return Decimal{d->units, scale};
+    }
+    std::snprintf(buf, sizeof buf, "%g", value);
+    throw ValueError(std::string("The number ") + buf + " is too large to keep with " + std::to_string(scale) +
+                     " decimal places.");
 }
 
-Decimal Decimal::from_int(int64_t value, int scale) {
-    return Decimal{value * POW10[scale < 0 ? 0 : (scale > 18 ? 18 : scale)], scale};
-}
+Decimal Decimal::from_int(int64_t value, int scale) { return Decimal{scale_up(value, 0, scale), scale}; }
 
 double Decimal::to_double() const { return std::strtod(to_string().c_str(), nullptr); }
 
 Decimal Decimal::rescaled(int new_scale) const {
     if (new_scale == scale) return *this;
-    if (new_scale > scale) return Decimal{units * POW10[new_scale - scale], new_scale};
+    if (new_scale > scale) return Decimal{scale_up(units, scale, new_scale - scale), new_scale};
     return Decimal{div_round_even(units, scale - new_scale), new_scale};
 }
 
 std::string Decimal::to_string() const {
-    int64_t a = units < 0 ? -units : units;
+    // The magnitude in unsigned arithmetic, so that the smallest 64-bit value has one too.
+    const uint64_t a = units < 0 ? uint64_t{0} - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
     std::string digits = std::to_string(a);
     if (scale > 0) {
         if (static_cast<int>(digits.size()) <= scale)
@@ -112,6 +126,20 @@ std::string Decimal::to_plain_string() const {
     }
     if (s == "-0") s = "0";
     return s;
+}
+
+bool Decimal::fits(int precision, int column_scale) const {
+    if (precision < column_scale || precision > 38 || column_scale < 0 || column_scale > 18) return false;
+    // The value at the column's scale, rounded as the column would keep it, compared in 128 bits.
+    __int128 v = units;
+    if (column_scale >= scale) {
+        for (int i = scale; i < column_scale; ++i) v *= 10;
+    } else {
+        v = div_round_even(units, scale - column_scale);
+    }
+    __int128 limit = 1;
+    for (int i = 0; i < precision; ++i) limit *= 10;
+    return v < limit && -v < limit;
 }
 
 std::strong_ordering Decimal::operator<=>(const Decimal& other) const {

@@ -20,10 +20,16 @@ SQLite::Database open(const std::filesystem::path& path) {
     return db;
 }
 
+// The stored revision in one query; absent when nothing was applied yet (no revision table).
 std::optional<std::string> read_revision(SQLite::Database& db) {
-    if (!db.tableExists(REVISION_TABLE)) return std::nullopt;
-    SQLite::Statement q(db, std::string("SELECT revision FROM ") + REVISION_TABLE + " LIMIT 1");
-    if (q.executeStep()) return q.getColumn(0).getString();
+    std::optional<SQLite::Statement> q;
+    try {
+        q.emplace(db, std::string("SELECT revision FROM ") + REVISION_TABLE + " LIMIT 1");
+    } catch (const SQLite::Exception&) {
+        if (db.tableExists(REVISION_TABLE)) throw;
+        return std::nullopt;
+    }
+    if (q->executeStep()) return q->getColumn(0).getString();
     return std::nullopt;
 }
 
@@ -50,9 +56,14 @@ std::string head_revision() {
     return all.empty() ? std::string() : all.back().revision;
 }
 
-void upgrade_to_head(const std::filesystem::path& database_path) {
+void upgrade_to_head(const std::filesystem::path& database_path, bool wal_mode) {
     auto db = open(database_path);
+    // The journal mode is a property of the file: set here, a database created by this call is
+    // already in the mode the server's connections expect.
+    if (wal_mode) db.exec("PRAGMA journal_mode=WAL");
     auto migrations = list_migrations();
+    // A current database costs one query.
+    if (!migrations.empty() && read_revision(db) == migrations.back().revision) return;
     for (const auto& m : migrations) {
         db.exec("BEGIN IMMEDIATE");
         try {

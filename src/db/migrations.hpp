@@ -21,8 +21,9 @@ struct Migration {
 std::vector<Migration> list_migrations();
 std::string head_revision();
 
-// Applies every migration newer than the database's revision, each in its own transaction.
-void upgrade_to_head(const std::filesystem::path& database_path);
+// Applies every migration newer than the database's revision, each in its own transaction, and
+// with wal_mode switches the file to write-ahead logging first.
+void upgrade_to_head(const std::filesystem::path& database_path, bool wal_mode = false);
 std::optional<std::string> current_revision(const std::filesystem::path& database_path);
 // The current revision in verbose form (revision, whether it is the head, parent, path and
 // description), or a sentence saying that no migration has been applied.

@@ -101,6 +101,7 @@ std::unique_ptr<Connection> Engine::open_connection() {
     if (wal_mode_) conn->db->exec("PRAGMA journal_mode=WAL");
     conn->db->exec("PRAGMA foreign_keys=ON");
     conn->db->exec("PRAGMA busy_timeout=5000");
+    conn->db->exec("PRAGMA cache_size=-1024");  // at most 1 MiB of pages per connection
     return conn;
 }
 

@@ -83,6 +83,11 @@ std::string csv_template_text() {
     return header + "\r\nstreams,0,Spotify,\r\nvideo_views,0,TikTok,Reel 1\r\n";
 }
 
+bool metric_value_fits(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 1e15) return false;  // beyond 64 bits at four places
+    return Decimal::from_double(value, 4).fits(18, 4);
+}
+
 std::optional<double> parse_number(std::string_view text) {
     if (text.empty()) return std::nullopt;
     size_t i = 0;
@@ -166,6 +171,10 @@ ParseResult parse_analytics_csv(std::string_view content) {
             result.warnings.push_back(row + "value must be a finite number; skipped.");
             continue;
         }
+        if (!metric_value_fits(*value)) {
+            result.warnings.push_back(row + "value '" + raw + "' is too large to store; skipped.");
+            continue;
+        }
         if (*value < 0) result.warnings.push_back(row + "negative value for '" + type + "'; kept, please verify.");
         result.rows.push_back({type, *value, optional_trimmed(value_of(channel_col, "channel")),
                                optional_trimmed(value_of(reference_col, "content_reference"))});
@@ -225,6 +234,7 @@ AnalyticsMetric add_manual_metric(db::Session& session, const AnalyticsSource& s
                                   const std::optional<std::string>& channel,
                                   const std::optional<std::string>& content_reference,
                                   const std::optional<Uuid>& user_id) {
+    if (!metric_value_fits(value)) throw ValueError(METRIC_VALUE_TOO_LARGE_MESSAGE);
     AnalyticsImport imp;
     imp.source_id = source.id;
     imp.project_id = project_id;

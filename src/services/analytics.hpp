@@ -46,6 +46,10 @@ ParseResult parse_analytics_csv(std::string_view content);
 // A number as the import reads it: optional sign, digits with single underscores between them,
 // fraction, exponent, or inf/infinity/nan in any case; none for anything else.
 std::optional<double> parse_number(std::string_view text);
+// Whether a metric's value column (NUMERIC(18, 4)) holds the value: finite and, at four decimal
+// places, of at most eighteen digits.
+bool metric_value_fits(double value);
+inline constexpr const char* METRIC_VALUE_TOO_LARGE_MESSAGE = "The value is too large: at most 99999999999999.9999.";
 
 models::AnalyticsSource get_or_create_source(db::Session& session, const std::string& name,
                                              models::AnalyticsSourceType source_type);

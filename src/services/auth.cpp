@@ -14,25 +14,18 @@
 
 // Concurrent login attempts for one account.
 //
-// authenticate reads the user row, checks the lock against that row, verifies the password and
-// writes the outcome, all in the caller's transaction. A request session begins with
-// BEGIN IMMEDIATE at its first statement, so SQLite's write lock serialises complete attempts
-// (read, lock check, verify, write) and the lock check always sees the row as the previous attempt
-// committed it: of a burst of wrong passwords exactly the first LOGIN_LOCKOUT_THRESHOLD are judged,
-// the rest are refused as locked without any Argon2 work. The wrong-password write is moreover a
-// single UPDATE that adds one to the stored count and decides the lock from the incremented value
-// in SQL, so no increment can be lost even under a session without write intent (whose UPDATE
-// then fails with SQLITE_BUSY when another writer committed in between: an error, never a lost or
-// doubled count).
+// An attempt has three steps: read the user row (one short transaction, ended at once), verify the
+// password against the hash read (no transaction open, so the Argon2 work never holds SQLite's
+// write lock and other writers never wait behind it), then record the outcome in one short write
+// transaction that reads the row again and decides from that fresh copy. The lock check happens
+// in both transactions, so an account locked while the hash was being verified is still refused.
+// The wrong-password write is a single UPDATE that adds one to the stored count and decides the
+// lock from the incremented value in SQL, so no increment can be lost.
 //
-// The password hash is in the row, so the Argon2 verification runs while the write lock is held.
-// Simultaneous attempts waiting for that lock would queue on SQLite's 5 s busy time-out, which a
-// few verifications on a loaded machine can exceed. Attempts in this process therefore first queue
-// on login_mutex (no time-out) and only then open their transaction; the lock they wait for after
-// that is just the previous attempt's commit. The mutex also keeps concurrent logins from running
-// several 64 MiB Argon2 verifications at once. It is released when authenticate returns; the
-// caller's commit follows. (A caller that already holds the write lock when it calls authenticate
-// can make a concurrent attempt wait for its commit, up to the busy time-out, as for any writer.)
+// Attempts in this process queue on login_mutex (no time-out) for all three steps: of a burst of
+// wrong passwords exactly the first LOGIN_LOCKOUT_THRESHOLD are judged and the rest are refused as
+// locked without any Argon2 work, and no two 64 MiB verifications run at once. Only logins wait
+// on the mutex; every other request goes straight to the database.
 
 namespace corvalane::services::auth {
 namespace {
@@ -41,7 +34,7 @@ std::mutex login_mutex;
 
 models::User reload(db::Session& session, const Uuid& id) {
     auto row = db::get<models::User>(session, id);
-    if (!row) throw ValueError(INVALID_CREDENTIALS_MESSAGE);  // the row cannot vanish inside our transaction
+    if (!row) throw ValueError(INVALID_CREDENTIALS_MESSAGE);  // deleted while the hash was being verified
     return *row;
 }
 
@@ -58,10 +51,14 @@ bool has_any_user(db::Session& session) {
 models::User create_first_admin(db::Session& session, const std::string& username, const std::string& password,
                                 const std::string& display_name) {
     if (has_any_user(session)) throw ValueError(ADMIN_EXISTS_MESSAGE);
+    // The password is hashed outside any transaction; a setup that finished meanwhile wins.
+    session.commit();
+    const std::string password_hash = security::hash_password(password);
+    if (has_any_user(session)) throw ValueError(ADMIN_EXISTS_MESSAGE);
 
     models::User user;
     user.username = text::trim(username);
-    user.password_hash = security::hash_password(password);
+    user.password_hash = password_hash;
     std::string name = text::trim(display_name);
     user.display_name = name.empty() ? user.username : name;
     user.is_admin = true;
@@ -79,22 +76,33 @@ models::User authenticate(db::Session& session, const std::string& username, con
                           const std::optional<std::string>& ip_address) {
     std::lock_guard guard(login_mutex);
     auto user = db::select_one<models::User>(session, "WHERE username = ?", text::trim(username));
-    const Timestamp now = utcnow();
 
     if (!user) {
         audit::log_event(session, "auth.login_failed", "Login failed for unknown username '" + username + "'.",
                          {.ip_address = ip_address});
         throw ValueError(INVALID_CREDENTIALS_MESSAGE);
     }
-
-    if (user->locked_until && *user->locked_until > now) {
+    auto refuse_if_locked = [&](const models::User& row) {
+        if (!row.locked_until || !(*row.locked_until > utcnow())) return;
         audit::log_event(session, "auth.login_blocked",
-                         "Login blocked for '" + user->username + "': account temporarily locked.",
-                         {.user_id = user->id, .ip_address = ip_address});
+                         "Login blocked for '" + row.username + "': account temporarily locked.",
+                         {.user_id = row.id, .ip_address = ip_address});
         throw AccountLockedError(ACCOUNT_LOCKED_MESSAGE);
-    }
+    };
+    refuse_if_locked(*user);
 
-    if (!security::verify_password(user->password_hash, password)) {
+    // The read is over before the hash is verified.
+    session.commit();
+    const std::string checked_hash = user->password_hash;
+    const bool verified = security::verify_password(checked_hash, password);
+
+    // The outcome, judged against the row as it is now; a password changed in between was not
+    // the one checked.
+    *user = reload(session, user->id);
+    refuse_if_locked(*user);
+    if (user->password_hash != checked_hash) throw ValueError(INVALID_CREDENTIALS_MESSAGE);
+    const Timestamp now = utcnow();
+    if (!verified) {
         // One atomic step: the lock follows from the incremented count, not from our copy.
         db::execute(session,
                     "UPDATE users SET failed_login_count = failed_login_count + 1, "
@@ -157,15 +165,23 @@ std::optional<models::User> verify_session_token(db::Session& session, const sec
         auto issued_at = Timestamp::parse(issued->get_ref<const std::string&>());
         if (!user_id || !issued_at) return std::nullopt;
 
-        db::Json cutoff = settings_store::get_setting(session, session_cutoff_key(*user_id));
-        if (!cutoff.is_null()) {
+        // The user and the user's cut-off in one query, each found by its unique key.
+        const auto& users = db::table_of<models::User>();
+        static const std::string sql = "SELECT " + users.column_list() +
+                                       ", (SELECT value FROM app_settings WHERE key = ?) FROM " + users.name +
+                                       " WHERE id = ?";
+        auto st = session.prepare(sql);
+        db::bind_all(st.raw(), session_cutoff_key(*user_id), *user_id);
+        if (!st.step()) return std::nullopt;
+        const SQLite::Column cutoff_column = st.column(static_cast<int>(users.cols.size()));
+        if (!cutoff_column.isNull()) {
             // A cut-off that cannot be read is treated as covering every token.
+            db::Json cutoff = db::Json::parse(cutoff_column.getString(), nullptr, false);
             if (!cutoff.is_string()) return std::nullopt;
             auto at = Timestamp::parse(cutoff.get_ref<const std::string&>());
             if (!at || *issued_at <= *at) return std::nullopt;
         }
-
-        return db::get<models::User>(session, *user_id);
+        return users.read_row(st.raw());
     } catch (...) {
         return std::nullopt;
     }

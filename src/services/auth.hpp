@@ -36,7 +36,8 @@ bool has_any_user(db::Session& session);
 
 // Creates the administrator during first-run setup and marks first-run setup complete, in the
 // caller's transaction. The username and display name are trimmed (a blank display name becomes
-// the username); the password is hashed exactly as given. Throws ValueError when a user exists.
+// the username); the password is hashed exactly as given, outside any transaction (the session's
+// transaction is committed first). Throws ValueError when a user exists.
 models::User create_first_admin(db::Session& session, const std::string& username, const std::string& password,
                                 const std::string& display_name);
 
@@ -44,7 +45,10 @@ models::User create_first_admin(db::Session& session, const std::string& usernam
 // (INVALID_CREDENTIALS_MESSAGE) for an unknown username or a wrong password and
 // AccountLockedError (ACCOUNT_LOCKED_MESSAGE) while the account is locked. Every outcome is
 // audited; the failure count and lock are written to the row before the error is thrown, so the
-// caller must commit its unit of work after catching the error for them to persist.
+// caller must commit its unit of work after catching the error for them to persist. The password
+// is verified outside any transaction: the session's transaction is committed after the row is
+// read (so call it before anything else is written in that unit of work), and the outcome is
+// written in a new one.
 models::User authenticate(db::Session& session, const std::string& username, const std::string& password,
                           const std::optional<std::string>& ip_address = std::nullopt);
 

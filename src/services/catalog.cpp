@@ -34,12 +34,18 @@ constexpr size_t MAX_CODE_DIGITS = 18;
 
 // ---- JSON value to column type ----------------------------------------------------------------
 
+// The declared NUMERIC(precision, scale) of a decimal column (nothing for other columns).
+struct Numeric {
+    int precision = 0;
+    int scale = 0;
+};
+
 template <class T>
 struct Converter;
 
 template <>
 struct Converter<std::string> {
-    static std::string from(std::string_view field, const db::Json& v, int) {
+    static std::string from(std::string_view field, const db::Json& v, Numeric) {
         if (!v.is_string()) wrong_kind(field, "a text");
         return v.get<std::string>();
     }
@@ -47,7 +53,7 @@ struct Converter<std::string> {
 
 template <>
 struct Converter<int64_t> {
-    static int64_t from(std::string_view field, const db::Json& v, int) {
+    static int64_t from(std::string_view field, const db::Json& v, Numeric) {
         if (v.is_number_integer()) return v.get<int64_t>();
         if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             return static_cast<int64_t>(v.get<uint64_t>());
@@ -57,7 +63,7 @@ struct Converter<int64_t> {
 
 template <>
 struct Converter<bool> {
-    static bool from(std::string_view field, const db::Json& v, int) {
+    static bool from(std::string_view field, const db::Json& v, Numeric) {
         if (!v.is_boolean()) wrong_kind(field, "true or false");
         return v.get<bool>();
     }
@@ -65,28 +71,33 @@ struct Converter<bool> {
 
 template <>
 struct Converter<Decimal> {
-    // The value at the column's scale, so that it compares with what the column would hold.
-    static Decimal from(std::string_view field, const db::Json& v, int scale) {
+    // The value at the column's scale, so that it compares with what the column would hold; a
+    // value the column cannot hold is refused, never rounded into another number.
+    static Decimal from(std::string_view field, const db::Json& v, Numeric n) {
         std::optional<Decimal> d;
         if (v.is_number_integer() || v.is_number_unsigned()) {
             d = Decimal::parse(v.dump());
         } else if (v.is_number_float()) {
             double x = v.get<double>();
             if (std::isfinite(x)) d = Decimal::parse(json_out::format_double(x));
-            if (!d && std::isfinite(x) && std::fabs(x) < 1e12) d = Decimal::from_double(x, scale);
+            if (!d && std::isfinite(x) && std::fabs(x) < 1e12) d = Decimal::from_double(x, n.scale);
         } else if (v.is_string()) {
             d = Decimal::parse(v.get<std::string>());
         }
         if (!d || d->scale > 18) wrong_kind(field, "a decimal number");
-        // Values too wide for the fixed-scale form would wrap around.
-        if (std::fabs(d->to_double()) >= 1e12) wrong_kind(field, "a decimal number of reasonable size");
-        return d->rescaled(scale);
+        if (!d->fits(n.precision, n.scale)) {
+            int64_t units = 1;
+            for (int i = 0; i < n.precision && i < 18; ++i) units *= 10;
+            const Decimal largest{units - 1, n.scale};
+            wrong_kind(field, "a number from -" + largest.to_string() + " to " + largest.to_string());
+        }
+        return d->rescaled(n.scale);
     }
 };
 
 template <>
 struct Converter<Uuid> {
-    static Uuid from(std::string_view field, const db::Json& v, int) {
+    static Uuid from(std::string_view field, const db::Json& v, Numeric) {
         if (v.is_string()) {
             if (auto u = Uuid::parse(v.get<std::string>())) return *u;
         }
@@ -96,7 +107,7 @@ struct Converter<Uuid> {
 
 template <>
 struct Converter<Date> {
-    static Date from(std::string_view field, const db::Json& v, int) {
+    static Date from(std::string_view field, const db::Json& v, Numeric) {
         if (v.is_string()) {
             if (auto d = Date::parse(v.get<std::string>())) return *d;
         }
@@ -106,7 +117,7 @@ struct Converter<Date> {
 
 template <>
 struct Converter<db::StringList> {
-    static db::StringList from(std::string_view field, const db::Json& v, int) {
+    static db::StringList from(std::string_view field, const db::Json& v, Numeric) {
         if (!v.is_array()) wrong_kind(field, "a list of texts");
         db::StringList out;
         for (const auto& e : v) {
@@ -132,25 +143,25 @@ E enum_from(std::string_view field, const db::Json& v) {
 }
 
 template <class T>
-T convert(std::string_view field, const db::Json& v, int scale) {
+T convert(std::string_view field, const db::Json& v, Numeric n) {
     if constexpr (db::is_db_enum_v<T>)
         return enum_from<T>(field, v);
     else
-        return Converter<T>::from(field, v, scale);
+        return Converter<T>::from(field, v, n);
 }
 
 template <class T>
 struct ValueOf {
-    static T from(std::string_view field, const db::Json& v, int scale) {
+    static T from(std::string_view field, const db::Json& v, Numeric n) {
         if (v.is_null()) wrong_kind(field, "a value");
-        return convert<T>(field, v, scale);
+        return convert<T>(field, v, n);
     }
 };
 template <class T>
 struct ValueOf<std::optional<T>> {
-    static std::optional<T> from(std::string_view field, const db::Json& v, int scale) {
+    static std::optional<T> from(std::string_view field, const db::Json& v, Numeric n) {
         if (v.is_null()) return std::nullopt;
-        return convert<T>(field, v, scale);
+        return convert<T>(field, v, n);
     }
 };
 
@@ -163,9 +174,9 @@ struct ProjectField {
 };
 
 template <class T>
-ProjectField field(std::string_view name, T Project::*member, int scale = 0) {
-    return {name, [name, member, scale](Project& p, const db::Json& v) {
-                T value = ValueOf<T>::from(name, v, scale);
+ProjectField field(std::string_view name, T Project::*member, Numeric numeric = {}) {
+    return {name, [name, member, numeric](Project& p, const db::Json& v) {
+                T value = ValueOf<T>::from(name, v, numeric);
                 if (p.*member == value) return false;
                 p.*member = std::move(value);
                 return true;
@@ -182,7 +193,7 @@ const std::vector<ProjectField>& project_fields() {
         field("featured_artists", &Project::featured_artists),
         field("alternate_titles", &Project::alternate_titles),
         field("description", &Project::description),
-        field("bpm", &Project::bpm, 2),
+        field("bpm", &Project::bpm, {6, 2}),  // NUMERIC(6, 2)
         field("musical_key", &Project::musical_key),
         field("time_signature", &Project::time_signature),
         field("genre", &Project::genre),

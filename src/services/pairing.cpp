@@ -68,13 +68,16 @@ void set_clock_for_testing(std::function<Timestamp()> clock) {
 PairingStart start_pairing(db::Session& session, const std::string& device_name, const Uuid& user_id,
                            int64_t ttl_minutes) {
     std::string code = security::generate_pairing_code();
+    // The code is hashed outside any transaction.
+    session.commit();
+    std::string code_hash = security::hash_password(code);
 
     models::PairedDevice device;
     device.user_id = user_id;
     device.device_name = text::trim(device_name);
     if (device.device_name.empty()) device.device_name = DEFAULT_DEVICE_NAME;
     device.status = models::DeviceStatus::PENDING;
-    device.pairing_code_hash = security::hash_password(code);
+    device.pairing_code_hash = std::move(code_hash);
     device.pairing_code_expires_at = now().plus_minutes(ttl_minutes);
     db::insert(session, device);
 
@@ -97,16 +100,32 @@ PairingConfirmation confirm_pairing(db::Session& session, const ConfirmPairingOp
         throw PairingError(EXPIRED_MESSAGE);
     }
 
-    if (!device->pairing_code_hash || !security::verify_password(*device->pairing_code_hash, options.submitted_code)) {
+    // The read is over before the code is verified and the new session token hashed: neither
+    // Argon2 run holds the write lock.
+    session.commit();
+    const std::optional<std::string> checked_hash = device->pairing_code_hash;
+    const bool verified = checked_hash && security::verify_password(*checked_hash, options.submitted_code);
+    std::string token;
+    std::string token_hash;
+    if (verified) {
+        token = security::generate_session_token();
+        token_hash = security::hash_password(token);
+    }
+
+    // The outcome, against the row as it is now: a device confirmed, revoked or restarted in the
+    // meantime is no longer the pending pairing that was checked.
+    device = db::get<models::PairedDevice>(session, options.device_id);
+    if (!device || device->status != models::DeviceStatus::PENDING || device->pairing_code_hash != checked_hash)
+        throw PairingError(NOT_FOUND_MESSAGE);
+    if (!verified) {
         audit::log_event(
             session, "lan.pairing_failed", "Incorrect pairing code submitted for device '" + device->device_name + "'.",
             {.entity_type = std::string("PairedDevice"), .entity_id = device->id, .ip_address = options.ip_address});
         throw PairingError(INCORRECT_CODE_MESSAGE);
     }
 
-    std::string token = security::generate_session_token();
     device->status = models::DeviceStatus::ACTIVE;
-    device->session_token_hash = security::hash_password(token);
+    device->session_token_hash = std::move(token_hash);
     device->session_expires_at = at.plus_seconds(SESSION_LIFETIME_DAYS * 86400);
     device->pairing_code_hash.reset();
     device->pairing_code_expires_at.reset();

@@ -70,13 +70,16 @@ struct ConfirmPairingOptions {
 };
 
 // Inserts a pending device with a fresh code valid for ttl_minutes and audits it. A blank name
-// becomes DEFAULT_DEVICE_NAME.
+// becomes DEFAULT_DEVICE_NAME. The code is hashed outside any transaction: the session's
+// transaction is committed first, and the device is written in a new one.
 PairingStart start_pairing(db::Session& session, const std::string& device_name, const Uuid& user_id,
                            int64_t ttl_minutes);
 
 // Rate check first (RateLimitedError), then: PairingError with NOT_FOUND_MESSAGE, EXPIRED_MESSAGE
 // (the device is marked expired before the error) or INCORRECT_CODE_MESSAGE (audited); on success
-// the device becomes active with a new session token.
+// the device becomes active with a new session token. The code is verified outside any
+// transaction: the session's transaction is committed after the device is read (so call it before
+// anything else is written in that unit of work), and the outcome is written in a new one.
 PairingConfirmation confirm_pairing(db::Session& session, const ConfirmPairingOptions& options);
 
 // The device when it is active, its session has not run out and the token matches the stored hash

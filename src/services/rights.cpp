@@ -19,12 +19,11 @@ namespace {
 
 using audit::about;
 
-// Beyond this the fixed-scale form of the column cannot hold the value.
-constexpr double MAX_PERCENTAGE_MAGNITUDE = 1e12;
-
+// The percentage as its column (NUMERIC(6, 3)) keeps it; a value the column cannot hold is refused.
 Decimal stored_percentage(double percentage) {
-    if (!std::isfinite(percentage) || std::fabs(percentage) >= MAX_PERCENTAGE_MAGNITUDE)
-        throw ValueError("The percentage must be a finite number.");
+    if (!std::isfinite(percentage)) throw ValueError("The percentage must be a finite number.");
+    if (std::fabs(percentage) >= 1000 || !Decimal::from_double(percentage, 3).fits(6, 3))
+        throw ValueError("The percentage must be between -999.999 and 999.999.");
     return Decimal::from_double(percentage, 3);
 }
 

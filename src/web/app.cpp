@@ -8,6 +8,7 @@
 #include <cctype>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
@@ -71,10 +72,21 @@ std::optional<std::string> cookie_set_by(const HttpResponse& res, const std::str
     return out;
 }
 
+// The engine's limits sized to this machine: enough handler workers to keep every core busy while
+// others wait on the database, a file or a login's password check, and no more (each worker may
+// hold a database connection with its page cache).
+ServerLimits limits_for_this_machine() {
+    ServerLimits limits;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    limits.workers = std::clamp(4 * cores, 8u, 32u);
+    limits.network_threads = std::min(2u, cores);
+    return limits;
+}
+
 class HttpApp : public App, public HttpHandler {
 public:
-    explicit HttpApp(std::shared_ptr<const AppContext> context) : context_(std::move(context)), server_(*this) {}
-
+    explicit HttpApp(std::shared_ptr<const AppContext> context)
+        : context_(std::move(context)), server_(*this, limits_for_this_machine()) {}
     Router& router() { return router_; }
     const Router& routes() const override { return router_; }
 
@@ -285,8 +297,9 @@ void send_http_error(Request& req, int status, const std::string& detail) {
 std::unique_ptr<App> create_app(std::shared_ptr<const AppContext> context) {
     const auto& settings = *context->settings;
     logging::configure_logging(settings.logs_dir(), settings.log_level);
+    // Page templates are compiled when a page first needs them, so that the first answer never
+    // waits for them and an idle server holds only what was asked for.
     auto app = std::make_unique<HttpApp>(std::move(context));
-    check_templates();
     routes::register_page_areas(app->router());
     web_log().info("Corvalane application initialized (env=" + settings.app_env + ")");
     return app;

@@ -71,8 +71,10 @@ bool first_run_complete(Request& req) {
 }
 
 models::User require_login(Request& req) {
-    if (!first_run_complete(req)) throw AuthRedirect{"/setup"};
+    // A recognised user means a user exists: only the set-up flag is left to read.
     auto user = get_current_user(req);
+    if (user ? !services::settings_store::is_first_run_complete(req.session()) : !first_run_complete(req))
+        throw AuthRedirect{"/setup"};
     if (!user) throw AuthRedirect{"/login?next=" + encode_path(req.path())};
     return *user;
 }

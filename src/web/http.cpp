@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 #include "security/primitives.hpp"
 #include "web/deps.hpp"
-#include "web/navigation.hpp"
 #include "web/templates.hpp"
 
 namespace corvalane::web {
@@ -400,22 +399,7 @@ void render(Request& req, const std::string& template_name, nlohmann::json data,
     if (!data.contains("flash")) {
         if (auto message = req.take_flash()) data["flash"] = *message;
     }
-    // Every page is a fragment placed into the shared layout. The layout needs only the plain
-    // top-level values and the user, so lists and other maps are not converted a second time.
-    nlohmann::json shell = nlohmann::json::object();
-    for (const auto& [key, value] : data.items()) {
-        if (value.is_array()) continue;
-        if (value.is_object() && key != "current_user" && key != "request") continue;
-        shell[key] = value;
-    }
-    // The navigation lists, for the layout and for pages that list the sections (the More page).
-    if (data.contains("active_nav") && data["active_nav"].is_string()) {
-        nlohmann::json nav = navigation_view(data["active_nav"].get_ref<const std::string&>());
-        shell.update(nav);
-        for (auto& [key, value] : nav.items()) data[key] = std::move(value);
-    }
-    shell["content"] = render_template(template_name, data);
-    send_html(req, render_template("layout.html", shell), status);
+    send_html(req, render_page(template_name, data), status);
 }
 
 void redirect(Request& req, const std::string& location, int status) {

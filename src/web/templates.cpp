@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <mutex>
+#include <shared_mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "core/json_out.hpp"
 #include "core/resources.hpp"
+#include "web/navigation.hpp"
 
 namespace corvalane::web {
 
@@ -249,28 +252,72 @@ std::unique_ptr<mustache> parse(const std::string& name, const std::string& sour
 std::unique_ptr<mustache> compile(const std::string& name) {
     auto text = resources::find(PREFIX + name);
     if (!text) throw std::runtime_error("Unknown template: " + name);
-    // Partials are expanded once per process; every thread then only parses the result.
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::string> expanded;
-    std::string source;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = expanded.find(name);
-        if (it == expanded.end()) it = expanded.emplace(name, expand_source(name, *text)).first;
-        source = it->second;
-    }
-    return parse(name, source);
+    return parse(name, expand_source(name, *text));
 }
 
-// Compiled templates are kept per thread, so that rendering needs no lock.
+// Each template is compiled once per process and shared by every thread. Rendering only reads a
+// compiled template (the renderer writes nothing into it unless a lambda or a run-time partial
+// fails, and the view data holds no lambdas and every partial is already expanded), so threads
+// render the same template at the same time without a lock.
+std::shared_mutex cache_mutex;
+std::unordered_map<std::string, std::unique_ptr<mustache>> cache;
+
 mustache& compiled(const std::string& name) {
-    thread_local std::unordered_map<std::string, std::unique_ptr<mustache>> cache;
-    auto it = cache.find(name);
-    if (it == cache.end()) it = cache.emplace(name, compile(name)).first;
-    return *it->second;
+    {
+        std::shared_lock lock(cache_mutex);
+        auto it = cache.find(name);
+        if (it != cache.end()) return *it->second;
+    }
+    auto fresh = compile(name);  // outside the lock; a thread that compiled it first wins
+    std::unique_lock lock(cache_mutex);
+    return *cache.try_emplace(name, std::move(fresh)).first->second;
+}
+
+// The navigation lists of a page whose active entry is `key`, converted once per process and
+// shared by every page that renders with them. Keys outside the navigation table are converted
+// for each page (and not kept).
+const data* navigation_data(const std::string& key, std::optional<data>& uncached) {
+    static std::shared_mutex mutex;
+    static std::unordered_map<std::string, std::unique_ptr<const data>> converted;
+    {
+        std::shared_lock lock(mutex);
+        if (auto it = converted.find(key); it != converted.end()) return it->second.get();
+    }
+    bool known = key.empty();
+    for (const auto& e : navigation_entries()) known = known || e.key == key;
+    if (!known) return &uncached.emplace(to_data(navigation_view(key)));
+    auto fresh = std::make_unique<const data>(to_data(navigation_view(key)));
+    std::unique_lock lock(mutex);
+    return converted.try_emplace(key, std::move(fresh)).first->second.get();
 }
 
 }  // namespace
+
+std::string render_page(const std::string& name, const nlohmann::json& view) {
+    // The navigation lists sit beneath the page's own values in the lookup, for the layout and for
+    // the pages that list the sections; they are not copied into either.
+    std::optional<data> uncached;
+    const data* navigation = nullptr;
+    if (auto it = view.find("active_nav"); it != view.end() && it->is_string())
+        navigation = navigation_data(it->get_ref<const std::string&>(), uncached);
+    const data page = to_data(view);
+    kainjow::mustache::context<std::string> page_context;
+    if (navigation) page_context.push(navigation);
+    page_context.push(&page);
+
+    // The layout reads the plain top-level values, the user and the request, and the page's text.
+    data shell{data::type::object};
+    for (auto it = view.begin(); it != view.end(); ++it) {
+        if (it->is_array()) continue;
+        if (it->is_object() && it.key() != "current_user" && it.key() != "request") continue;
+        shell[it.key()] = to_data(it.value());
+    }
+    shell["content"] = data(compiled(name).render(page_context));
+    kainjow::mustache::context<std::string> layout_context;
+    if (navigation) layout_context.push(navigation);
+    layout_context.push(&shell);
+    return compiled(LAYOUT_TEMPLATE).render(layout_context);
+}
 
 std::string render_template(const std::string& name, const nlohmann::json& view) {
     return compiled(name).render(to_data(view));
@@ -289,7 +336,7 @@ bool template_exists(const std::string& name) { return resources::find(PREFIX + 
 void check_templates() {
     for (auto path : resources::list(PREFIX)) {
         std::string name(path.substr(PREFIX.size()));
-        if (name.size() > 5 && name.substr(name.size() - 5) == ".html") compile(name);
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".html") compiled(name);
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Page templates (mustache, logic-less): compiled once per thread from the embedded files under
+// Page templates (mustache, logic-less): compiled once per process from the embedded files under
 // web/templates, fed with JSON view data built by the handlers.
 //
 // Partials: shared markup lives in web/templates/partials/ and is included by its path without
@@ -31,6 +31,12 @@ namespace corvalane::web {
 
 inline constexpr int MAX_PARTIAL_DEPTH = 8;
 
+inline constexpr const char* LAYOUT_TEMPLATE = "layout.html";
+
+// Renders the page template into the layout: the page with the data, then the layout with the
+// data's plain top-level values, "current_user", "request" and the page's text as "content". When
+// the data names its "active_nav", both also read the lists of navigation_view() for it.
+std::string render_page(const std::string& name, const nlohmann::json& data);
 // Renders the named template ("auth/login.html") with the data; throws std::runtime_error for an
 // unknown or malformed template.
 std::string render_template(const std::string& name, const nlohmann::json& data);
@@ -40,7 +46,8 @@ std::vector<std::string> render_templates(const std::vector<std::string>& names,
 // True when the template exists.
 bool template_exists(const std::string& name);
 // Checks that every embedded template compiles, partials included (each on its own, without
-// arguments, and inside every template that includes it); throws on the first that does not.
+// arguments, and inside every template that includes it), and keeps them compiled; throws on the
+// first that does not.
 void check_templates();
 // Compiles the text as if it were the named template (partials included, same errors as
 // check_templates) and renders it with the data; for tests of templates and partials.

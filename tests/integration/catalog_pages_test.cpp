@@ -357,3 +357,62 @@ TEST(CatalogPages, EveryPageNeedsASignedInUser) {
     EXPECT_EQ(res->status, 303);
     EXPECT_EQ(res->get_header_value("Location"), "/login?next=/artists/new");
 }
+
+// Numbers the database column cannot hold (NUMERIC(6, 2) for BPM, NUMERIC(6, 3) for a share,
+// NUMERIC(18, 4) for an analytics value) are refused with a message and store nothing; they are
+// never wrapped round or rounded into another number.
+TEST(CatalogPages, NumbersBeyondTheirColumnsAreRefused) {
+    Server server;
+    AdminClient b(server);
+    DbFile db(server.db_path());
+    const std::string url = new_project(b, {{"working_title", "Night Drive"}, {"bpm", "120"}});
+    const auto stored = [&] {
+        return db.text(
+            "SELECT (SELECT COUNT(*) FROM projects) || '|' || (SELECT bpm FROM projects) || '|' || "
+            "(SELECT COUNT(*) FROM rights_shares) || '|' || (SELECT COUNT(*) FROM analytics_metrics)");
+    };
+    const std::string before = stored();
+    EXPECT_EQ(before, "1|120|0|0");
+
+    struct Case {
+        std::string path;
+        httplib::Params form;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/projects/new", {{"working_title", "Too fast"}, {"bpm", "10000"}}, "-9999.99 to 9999.99"},
+        {"/projects/new", {{"working_title", "Way too fast"}, {"bpm", "92233720368547.75"}}, "-9999.99 to 9999.99"},
+        {"/projects/new",
+         {{"working_title", "Wider than 64 bits"}, {"bpm", "9223372036854775808"}},
+         "BPM must be a number"},
+        {"/projects/new", {{"working_title", "Rounds up"}, {"bpm", "9999.995"}}, "-9999.99 to 9999.99"},
+        {url + "/edit", {{"bpm", "-92233720368547758.0"}}, "-9999.99 to 9999.99"},
+        {url + "/edit", {{"bpm", "12345"}}, "-9999.99 to 9999.99"},
+        {url + "/rights-shares/new",
+         {{"holder_name", "X"}, {"share_type", "master"}, {"percentage", "1000"}},
+         "between -999.999 and 999.999"},
+        {url + "/rights-shares/new",
+         {{"holder_name", "X"}, {"share_type", "master"}, {"percentage", "92233720368547758.0"}},
+         "between -999.999 and 999.999"},
+        {"/analytics/manual-entry",
+         {{"metric_type", "streams"}, {"value", "1e20"}, {"period_start", "2026-11-01"}, {"period_end", "2026-11-30"}},
+         "The value is too large"},
+        {"/analytics/manual-entry",
+         {{"metric_type", "streams"},
+          {"value", "-9223372036854775808"},
+          {"period_start", "2026-11-01"},
+          {"period_end", "2026-11-30"}},
+         "The value is too large"},
+    };
+    for (const auto& c : cases) {
+        auto res = b.post(c.path, c.form);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, 400) << c.path << " " << c.form.begin()->second;
+        EXPECT_TRUE(contains(res->body, c.message)) << c.path << ": " << res->body.substr(0, 2000);
+        EXPECT_EQ(stored(), before) << c.path;
+    }
+
+    // The largest values the columns hold are kept as typed.
+    EXPECT_EQ(b.post(url + "/edit", {{"bpm", "9999.99"}})->status, 303);
+    EXPECT_EQ(db.text("SELECT bpm FROM projects"), "9999.99");
+}

@@ -1,4 +1,5 @@
 // The command line and the server launch, run as the real binaries.
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -68,6 +69,23 @@ TEST(Cli, DbUpgradeAndCurrent) {
     for (const char* d : {"logs", "backups", "audio_cache"}) EXPECT_TRUE(fs::is_directory(dir.path / d)) << d;
     // Commands other than run never configure logging.
     EXPECT_FALSE(fs::exists(dir.path / "logs" / "corvalane.log"));
+}
+
+// The journal mode is the file's: a database created by db-upgrade alone is already in the mode
+// the settings ask for, and a later upgrade keeps it.
+TEST(Cli, DbUpgradeLeavesTheJournalModeTheSettingsAskFor) {
+    const std::vector<std::pair<std::string, std::string>> cases = {{"", "wal"}, {"true", "wal"}, {"false", "delete"}};
+    for (const auto& [setting, expected] : cases) {
+        TempDir dir;
+        auto env = env_for(dir);
+        if (!setting.empty()) env["CORVALANE_DB_WAL_MODE"] = setting;
+        for (int round = 0; round < 2; ++round) {
+            auto up = run({CORVALANE_BINARY, "db-upgrade"}, env);
+            ASSERT_EQ(up.status, 0) << up.err;
+            SQLite::Database db((dir.path / "corvalane.db").string(), SQLite::OPEN_READONLY);
+            EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), expected) << setting << " round " << round;
+        }
+    }
 }
 
 TEST(Cli, RestoreWithoutYesRefusesAndChangesNothing) {

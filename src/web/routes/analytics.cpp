@@ -219,6 +219,7 @@ void manual_entry(Request& req) {
     const auto value = analytics::parse_number(value_text);
     if (!value || !std::isfinite(*value))
         throw HttpError(400, "The value must be a finite number, such as 1250 or 19.99.");
+    if (!analytics::metric_value_fits(*value)) throw HttpError(400, analytics::METRIC_VALUE_TOO_LARGE_MESSAGE);
     const auto start = Date::parse(text::trim(start_text)), end = Date::parse(text::trim(end_text));
     if (!start || !end) throw HttpError(400, "The period dates must be real dates, such as 2027-03-14.");
     std::optional<Uuid> project_id;

@@ -240,8 +240,14 @@ void create_project(Request& req) {
     if (!key.empty()) fields.emplace_back("musical_key", key);
     if (auto value = f.decimal_text("bpm", BPM_MESSAGE)) fields.emplace_back("bpm", *value);
     if (!f.ok()) return render_project_form(req, form, 400, f.error_text());
-    Project project = catalog::create_project(req.session(), title, artist_id, req.user().id, fields);
-    redirect(req, views::project_url(project));
+    std::optional<Project> project;
+    try {
+        project = catalog::create_project(req.session(), title, artist_id, req.user().id, fields);
+    } catch (const ValueError& e) {
+        req.rollback();
+        return render_project_form(req, form, 400, e.what());
+    }
+    redirect(req, views::project_url(*project));
 }
 
 // ---- the project page and its forms -----------------------------------------------------------

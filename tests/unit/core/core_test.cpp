@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include <functional>
 
 #include "core/decimal.hpp"
+#include "core/errors.hpp"
 #include "core/json_out.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
@@ -68,6 +72,67 @@ TEST(DecimalTest, KeepsScaleAndRoundsHalfToEven) {
     EXPECT_EQ(Decimal::from_double(2.675, 2).to_string(), "2.67");  // 2.675 is stored just below
     EXPECT_EQ(*Decimal::parse("1.50"), *Decimal::parse("1.5"));
     for (const char* bad : {"1e3", "", ".", "1.2.3", "abc"}) EXPECT_FALSE(Decimal::parse(bad)) << bad;
+}
+
+// Values beyond 64 bits or beyond a column's NUMERIC(precision, scale) are refused, never wrapped
+// around or rounded into another number; the extremes of 64 bits still print.
+TEST(DecimalTest, RefusesWhatItCannotHoldInsteadOfWrapping) {
+    constexpr int64_t MIN = std::numeric_limits<int64_t>::min(), MAX = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ((Decimal{MIN, 0}.to_string()), "-9223372036854775808");
+    EXPECT_EQ((Decimal{MIN, 2}.to_string()), "-92233720368547758.08");
+    EXPECT_EQ((Decimal{MAX, 18}.to_plain_string()), "9.223372036854775807");
+    EXPECT_EQ((Decimal{MIN, 0} < Decimal{MAX, 18}), true);
+    for (const char* beyond :
+         {"9223372036854775808", "-9223372036854775808", "99999999999999999999", "0.0000000000000000001"})
+        EXPECT_FALSE(Decimal::parse(beyond)) << beyond;
+
+    // Each conversion that would leave 64 bits throws a ValueError with a sentence.
+    const std::vector<std::pair<const char*, std::function<Decimal()>>> overflowing = {
+        {"from_int(MAX, 1)", [&] { return Decimal::from_int(MAX, 1); }},
+        {"from_int(MIN, 2)", [&] { return Decimal::from_int(MIN, 2); }},
+        {"from_int(10^17, 2)", [] { return Decimal::from_int(100000000000000000, 2); }},
+        {"rescaled up past 64 bits", [] { return Decimal::parse("92233720368547758.0")->rescaled(3); }},
+        {"smallest value rescaled",
+         [&] {
+             return Decimal{MIN, 0}.rescaled(1);
+         }},
+        {"from_double(1e17, 2)", [] { return Decimal::from_double(1e17, 2); }},
+        {"from_double(-1e300, 0)", [] { return Decimal::from_double(-1e300, 0); }},
+        {"from_double(inf, 2)", [] { return Decimal::from_double(INFINITY, 2); }},
+        {"from_double(nan, 2)", [] { return Decimal::from_double(NAN, 2); }},
+    };
+    for (const auto& [what, convert] : overflowing) {
+        try {
+            const Decimal d = convert();
+            ADD_FAILURE() << what << " gave " << d.to_string();
+        } catch (const corvalane::ValueError& e) {
+            EXPECT_FALSE(std::string(e.what()).empty()) << what;
+        }
+    }
+    EXPECT_EQ(Decimal::from_int(92233720368547758, 2).to_string(), "92233720368547758.00");
+    EXPECT_EQ(Decimal::from_double(-92233720368547.75, 4).to_string(), "-92233720368547.7500");
+
+    struct Fit {
+        const char* value;
+        int precision, scale;
+        bool fits;
+    };
+    const Fit fits[] = {
+        {"9999.99", 6, 2, true},
+        {"-9999.99", 6, 2, true},
+        {"10000", 6, 2, false},
+        {"9999.995", 6, 2, false},  // rounds to 10000.00 at the column's scale
+        {"9999.985", 6, 2, true},
+        {"0.0001", 6, 2, true},
+        {"999.999", 6, 3, true},
+        {"1000", 6, 3, false},
+        {"99999999999999.9999", 18, 4, true},
+        {"100000000000000", 18, 4, false},
+        {"-999999999999999999", 18, 0, true},
+        {"-999999999999999999", 17, 0, false},
+    };
+    for (const auto& f : fits) EXPECT_EQ(Decimal::parse(f.value)->fits(f.precision, f.scale), f.fits) << f.value;
+    EXPECT_FALSE((Decimal{MIN, 0}.fits(18, 4)));
 }
 
 TEST(UuidTest, ParsesBothFormsAndRoundTrips) {

@@ -61,6 +61,11 @@ TEST(AnalyticsCsv, RowsAndWarningsWordForWord) {
         {"metric_type,value\nstreams,\"1,000\"",
          0,
          {"Row 2: value '1,000' is not numeric; skipped.", "No valid data rows found in the CSV."}},
+        // The value column is NUMERIC(18, 4): what it cannot hold is skipped, never wrapped round.
+        {"metric_type,value\nstreams,1e14\nstreams,-9223372036854775808\nstreams,99999999999999.99",
+         1,
+         {"Row 2: value '1e14' is too large to store; skipped.",
+          "Row 3: value '-9223372036854775808' is too large to store; skipped."}},
     };
     for (const auto& c : cases) {
         auto result = analytics::parse_analytics_csv(c.text);
