@@ -309,7 +309,7 @@ int command_demo_load() {
     auto settings = config::get_settings();
     settings->ensure_directories();
     // A new data directory has no tables yet.
-    db::upgrade_to_head(settings->database_path());
+    db::upgrade_to_head(settings->database_path(), settings->db_wal_mode);
     const auto summary = db::session_scope([&](db::Session& s) { return services::demo::load_demo_data(s, *settings); });
     std::cout << "Demo data loaded: " << services::demo::summary_text(summary) << std::endl;
     return 0;
@@ -318,7 +318,7 @@ int command_demo_load() {
 int command_demo_clean() {
     auto settings = config::get_settings();
     settings->ensure_directories();
-    db::upgrade_to_head(settings->database_path());
+    db::upgrade_to_head(settings->database_path(), settings->db_wal_mode);
     const int64_t removed = db::session_scope([](db::Session& s) { return services::demo::clean_demo_data(s); });
     std::cout << "Removed " << removed << " demo-tagged rows." << std::endl;
     return 0;
