@@ -269,6 +269,7 @@ TEST(BackupPages, ARestoreUnderLoadLosesNothing) {
         std::string title;
         int status = 0;
         std::chrono::steady_clock::time_point ended;
+        std::string location;
     };
     std::mutex lock;
     std::vector<Write> writes;
@@ -284,7 +285,8 @@ TEST(BackupPages, ARestoreUnderLoadLosesNothing) {
                 const std::string title = "load-" + std::to_string(t) + "-" + std::to_string(n);
                 auto res = c.Post("/projects/new", headers, httplib::Params{{"csrf_token", token}, {"working_title", title}});
                 std::lock_guard g(lock);
-                writes.push_back({title, res ? res->status : -1, std::chrono::steady_clock::now()});
+                writes.push_back({title, res ? res->status : -1, std::chrono::steady_clock::now(),
+                                  res ? res->get_header_value("Location") : ""});
             }
         });
     }
@@ -308,6 +310,8 @@ TEST(BackupPages, ARestoreUnderLoadLosesNothing) {
         EXPECT_NE(w.status, 500) << w.title;
         EXPECT_TRUE(w.status == 303 || w.status == 503) << w.title << " " << w.status;
         if (w.status != 303) continue;
+        // Created: the browser is sent to the new project's page.
+        EXPECT_EQ(w.location.rfind("/projects/", 0), 0u) << w.title << " sent to " << w.location;
         acknowledged.insert(w.title);
         const bool in_before = before_set.count(w.title) > 0, in_live = live_set.count(w.title) > 0;
         EXPECT_NE(in_before, in_live) << w.title << " must be in exactly one of the two files";
