@@ -203,6 +203,21 @@ void sync_directory(const fs::path& dir) {
     ::close(fd);
 }
 
+// Removes the "-wal" and "-shm" beside the database, each checked as an owned path first. Before
+// a swap a companion that stays is an error; after it, none is expected and a failure is ignored.
+void remove_companions(const config::Settings& settings, const fs::path& live, bool required) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const fs::path p = companion(live, suffix);
+        std::error_code ec;
+        if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) continue;
+        settings.validate_owned_path(p);
+        if (required)
+            fs::remove(p);
+        else
+            fs::remove(p, ec);
+    }
+}
+
 // Folds the live file's write-ahead log into it and removes its companions, so that nothing of
 // the old file can be read into the one swapped in.
 void fold_log_and_remove_companions(const config::Settings& settings, const fs::path& live) {
@@ -216,13 +231,7 @@ void fold_log_and_remove_companions(const config::Settings& settings, const fs::
             throw OSError("Cannot fold the write-ahead log into " + live.string() + ": " + text + ".");
         }
     }
-    for (const char* suffix : {"-wal", "-shm"}) {
-        const fs::path p = companion(live, suffix);
-        std::error_code ec;
-        if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) continue;
-        settings.validate_owned_path(p);
-        fs::remove(p);
-    }
+    remove_companions(settings, live, true);
 }
 
 // Replaces the live file with a copy of the backup in one rename; the backup is only read.
@@ -434,13 +443,7 @@ fs::path restore_backup(const config::Settings& settings, const fs::path& path, 
             crash_point("folded");
             swap_in(path, live);
             crash_point("swapped");
-            for (const char* suffix : {"-wal", "-shm"}) {
-                const fs::path p = companion(live, suffix);
-                std::error_code ec;
-                if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) continue;
-                settings.validate_owned_path(p);
-                fs::remove(p, ec);
-            }
+            remove_companions(settings, live, false);
             // Backups are in rollback-journal mode; switching the restored file to its log mode
             // here, alone, spares the connections waiting at the gate from racing to do it.
             if (settings.db_wal_mode) {
