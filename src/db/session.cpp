@@ -98,9 +98,10 @@ std::unique_ptr<Connection> Engine::open_connection() {
     auto conn = std::make_unique<Connection>();
     conn->db = std::make_unique<SQLite::Database>(
         path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+    // The busy handler first: the log-mode switch may meet another connection recovering the log.
+    conn->db->exec("PRAGMA busy_timeout=5000");
     if (wal_mode_) conn->db->exec("PRAGMA journal_mode=WAL");
     conn->db->exec("PRAGMA foreign_keys=ON");
-    conn->db->exec("PRAGMA busy_timeout=5000");
     conn->db->exec("PRAGMA cache_size=-1024");  // at most 1 MiB of pages per connection
     return conn;
 }
