@@ -11,7 +11,8 @@
 # reference). The administrator is created through the /setup form and about 50 projects are
 # seeded through the artist and project forms of a fresh data directory. Prints one line per
 # target and the servers' resident memory afterwards. DURATION, THREADS, CONNECTIONS and
-# PROJECTS change the defaults.
+# PROJECTS change the defaults; HOLD=FILE seeds, writes the address and cookie to FILE and keeps
+# the server running for a profiler instead of measuring.
 set -euo pipefail
 
 usage() { echo "usage: $0 BUILD_DIR [LABEL]" >&2; exit 2; }
@@ -118,7 +119,15 @@ for i in $(seq 1 "$PROJECTS"); do
     "bpm=$((80 + i % 90))" "musical_key=${keys[$((i % ${#keys[@]}))]}")"
 done
 listed=$(curl -s -H "Cookie: $COOKIE" "$BASE/projects" | grep -o 'href="/projects/[0-9a-fA-F-]\{36\}"' | sort -u | wc -l)
-[ "$listed" = "$PROJECTS" ] || { echo "/projects lists $listed projects, expected $PROJECTS" >&2; exit 1; }
+first_page=$(( PROJECTS < 100 ? PROJECTS : 100 ))  # the list shows 100 projects a page
+[ "$listed" = "$first_page" ] || { echo "/projects lists $listed projects, expected $first_page" >&2; exit 1; }
+
+if [ -n "${HOLD:-}" ]; then  # HOLD=FILE: write the address and cookie there and keep serving (for perf)
+  printf 'BASE=%s\nCOOKIE=%q\nPID=%s\n' "$BASE" "$COOKIE" "$app_pid" >"$HOLD"
+  echo "serving at $BASE (pid $app_pid); details in $HOLD; stop with Ctrl-C"
+  wait "$app_pid"
+  exit 0
+fi
 
 ms() {  # ms VALUE: a wrk duration (us, ms, s, m) in milliseconds
   awk -v v="$1" 'BEGIN {

@@ -21,4 +21,11 @@ std::string to_lower_ascii(std::string_view text);
 // The text split at every ",", each item trimmed, blank items dropped.
 std::vector<std::string> split_list(std::string_view text);
 
+// The text with &, <, >, " and ' replaced by their character references, for HTML text and
+// attribute values.
+std::string html_escape(std::string_view text);
+
+// The text as a URL query value: letters, digits and "-._~" stay, every other byte becomes %XX.
+std::string url_query_value(std::string_view text);
+
 }  // namespace corvalane::text

@@ -258,6 +258,29 @@ Statement::~Statement() {
     } catch (...) {}
 }
 
+namespace {
+
+// The connection's cached statement for the SQL, or a newly prepared one; it goes back to the
+// cache when the returned Statement ends.
+Statement borrow(Connection& conn, const std::string& sql) {
+    auto it = conn.statements.find(sql);
+    if (it != conn.statements.end() && !it->second.empty()) {
+        auto stmt = std::move(it->second.back());
+        it->second.pop_back();
+        return Statement(&conn, sql, std::move(stmt));
+    }
+    return Statement(&conn, sql, std::make_unique<SQLite::Statement>(*conn.db, sql));
+}
+
+// BEGIN, COMMIT and ROLLBACK run on every request: prepared once per connection, not parsed
+// each time.
+const std::string BEGIN_SQL = "BEGIN", BEGIN_IMMEDIATE_SQL = "BEGIN IMMEDIATE", COMMIT_SQL = "COMMIT",
+                  ROLLBACK_SQL = "ROLLBACK";
+
+void run_cached(Connection& conn, const std::string& sql) { borrow(conn, sql).exec(); }
+
+}  // namespace
+
 Session::Session(std::shared_ptr<Engine> engine, bool write_intent)
     : engine_(std::move(engine)), write_intent_(write_intent) {}
 
@@ -267,7 +290,7 @@ Session::~Session() {
     if (conn_) {
         if (begun_) {
             try {
-                conn_->db->exec("ROLLBACK");
+                run_cached(*conn_, ROLLBACK_SQL);
             } catch (...) {
                 conn_.reset();  // a connection in an unknown state is not pooled
             }
@@ -284,7 +307,7 @@ void Session::ensure_begun() {
     }
     if (!conn_) conn_ = engine_->acquire();
     if (!begun_) {
-        conn_->db->exec(write_intent_ ? "BEGIN IMMEDIATE" : "BEGIN");
+        run_cached(*conn_, write_intent_ ? BEGIN_IMMEDIATE_SQL : BEGIN_SQL);
         begun_ = true;
     }
 }
@@ -296,13 +319,7 @@ SQLite::Database& Session::database() {
 
 Statement Session::prepare(const std::string& sql) {
     ensure_begun();
-    auto it = conn_->statements.find(sql);
-    if (it != conn_->statements.end() && !it->second.empty()) {
-        auto stmt = std::move(it->second.back());
-        it->second.pop_back();
-        return Statement(conn_.get(), sql, std::move(stmt));
-    }
-    return Statement(conn_.get(), sql, std::make_unique<SQLite::Statement>(*conn_->db, sql));
+    return borrow(*conn_, sql);
 }
 
 void Session::exec(const std::string& sql) {
@@ -317,14 +334,14 @@ int64_t Session::last_changes() {
 
 void Session::commit() {
     if (!begun_) return;
-    conn_->db->exec("COMMIT");
+    run_cached(*conn_, COMMIT_SQL);
     begun_ = false;
 }
 
 void Session::rollback() {
     if (!begun_) return;
     begun_ = false;
-    conn_->db->exec("ROLLBACK");
+    run_cached(*conn_, ROLLBACK_SQL);
 }
 
 }  // namespace corvalane::db

@@ -382,23 +382,55 @@ void set_project_tags(db::Session& session, const Project& project, const std::v
     }
 }
 
-std::vector<Project> list_projects(db::Session& session, const ProjectFilter& filter) {
+namespace {
+
+// The filter's conditions as a WHERE clause over ?1 (artist), ?2 (state) and ?3 (search), and
+// their values.
+struct ProjectConditions {
     std::optional<std::string> state;
-    if (filter.state) state = std::string(db::to_name(*filter.state));
     std::optional<std::string> search;
-    if (filter.search) {
-        std::string trimmed = trim(*filter.search);
-        if (!trimmed.empty()) search = ascii_lower(trimmed);
+
+    explicit ProjectConditions(const ProjectFilter& filter) {
+        if (filter.state) state = std::string(db::to_name(*filter.state));
+        if (filter.search) {
+            std::string trimmed = trim(*filter.search);
+            if (!trimmed.empty()) search = ascii_lower(trimmed);
+        }
     }
+
     // instr() takes the search text literally: "%" and "_" are ordinary characters here, and
     // lower() folds ASCII letters like the lowering of the search text above.
-    return db::select<Project>(session,
-                               "WHERE (?1 IS NULL OR artist_id = ?1) AND (?2 IS NULL OR state = ?2)"
-                               " AND (?3 IS NULL OR instr(lower(working_title), ?3) > 0"
-                               " OR instr(lower(coalesce(final_title, '')), ?3) > 0"
-                               " OR instr(lower(internal_code), ?3) > 0)"
-                               " ORDER BY updated_at DESC",
-                               filter.artist_id, state, search);
+    static constexpr const char* WHERE =
+        "WHERE (?1 IS NULL OR artist_id = ?1) AND (?2 IS NULL OR state = ?2)"
+        " AND (?3 IS NULL OR instr(lower(working_title), ?3) > 0"
+        " OR instr(lower(coalesce(final_title, '')), ?3) > 0"
+        " OR instr(lower(internal_code), ?3) > 0)";
+};
+
+}  // namespace
+
+std::vector<Project> list_projects(db::Session& session, const ProjectFilter& filter) {
+    const ProjectConditions where(filter);
+    // The id breaks ties so that the windows of one list never overlap.
+    return db::select<Project>(session, std::string(ProjectConditions::WHERE) + " ORDER BY updated_at DESC, id LIMIT ?4 OFFSET ?5",
+                               filter.artist_id, where.state, where.search, filter.limit.value_or(-1),
+                               std::max<int64_t>(filter.offset, 0));
+}
+
+int64_t count_projects(db::Session& session, const ProjectFilter& filter) {
+    const ProjectConditions where(filter);
+    auto st = session.prepare(std::string("SELECT count(*) FROM projects ") + ProjectConditions::WHERE);
+    db::bind_all(st.raw(), filter.artist_id, where.state, where.search);
+    st.step();
+    return st.column(0).getInt64();
+}
+
+std::vector<ProjectChoice> project_choices(db::Session& session) {
+    auto st = session.prepare("SELECT id, working_title, internal_code FROM projects ORDER BY working_title, internal_code");
+    std::vector<ProjectChoice> out;
+    while (st.step())
+        out.push_back({db::Codec<Uuid>::read(st.column(0)), st.column(1).getString(), st.column(2).getString()});
+    return out;
 }
 
 Artist create_artist(db::Session& session, const std::string& name, const std::optional<Uuid>& user_id,

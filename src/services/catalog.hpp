@@ -76,10 +76,25 @@ struct ProjectFilter {
     // Trimmed; kept when the working title, final title or internal code contains it, ignoring
     // (ASCII) letter case. Every character counts literally. Blank means no search.
     std::optional<std::string> search;
+    // A window of the list: at most `limit` projects (all when unset) after skipping `offset`.
+    std::optional<int64_t> limit;
+    int64_t offset = 0;
 };
 
 // The projects matching every given filter, most recently updated first.
 std::vector<models::Project> list_projects(db::Session& session, const ProjectFilter& filter = {});
+// How many projects match the filter's conditions (its window aside).
+int64_t count_projects(db::Session& session, const ProjectFilter& filter = {});
+
+// A project as a choice list or a name lookup needs it: far cheaper to read than the whole row.
+struct ProjectChoice {
+    Uuid id;
+    std::string working_title;
+    std::string internal_code;
+};
+
+// Every project's id, working title and internal code, by working title and then code.
+std::vector<ProjectChoice> project_choices(db::Session& session);
 
 struct ArtistFields {
     std::optional<std::string> alias;

@@ -22,6 +22,17 @@ std::optional<int64_t> parse_whole_number(std::string_view text) {
     return value;
 }
 
+int64_t page_number(const Request& req) {
+    const std::string text = req.query("page").value_or("1");
+    int64_t page = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || page > 1000000) throw HttpError(400, "The page number is not valid.");
+        page = page * 10 + (c - '0');
+    }
+    if (text.empty() || page < 1) throw HttpError(400, "The page number is not valid.");
+    return page;
+}
+
 std::optional<std::string> Form::required_text(const std::string& name, const std::string& message) {
     std::string value = text::trim(text(name));
     if (value.empty()) {

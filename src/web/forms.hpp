@@ -59,6 +59,10 @@ private:
     std::vector<FieldError> errors_;
 };
 
+// The page of a paged list from the query's "page", 1 when it is absent; anything but a whole
+// number from 1 to 1,000,000 is refused with 400.
+int64_t page_number(const Request& req);
+
 // A plain decimal number (blanks around it allowed) as its trimmed text.
 std::optional<std::string> parse_decimal_text(std::string_view text);
 // A whole number with an optional "+" (blanks around it allowed).

@@ -3,6 +3,7 @@
 // what they store checked in the database file itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -415,4 +416,48 @@ TEST(CatalogPages, NumbersBeyondTheirColumnsAreRefused) {
     // The largest values the columns hold are kept as typed.
     EXPECT_EQ(b.post(url + "/edit", {{"bpm", "9999.99"}})->status, 303);
     EXPECT_EQ(db.text("SELECT bpm FROM projects"), "9999.99");
+}
+
+TEST(CatalogPages, TheProjectListIsPagedAndKeepsItsFilters) {
+    Server server;
+    AdminClient b(server);
+    DbFile db(server.db_path());
+    for (int i = 1; i <= 101; ++i)
+        EXPECT_EQ(b.post("/projects/new", {{"working_title", "Paged & <" + std::to_string(i) + ">"}})->status, 303);
+    EXPECT_EQ(b.post("/projects/new", {{"working_title", "Other"}})->status, 303);
+
+    // The search text travels in the page links, encoded, beside the page number (the test
+    // client would send a "+" literally, so spaces are written %20 here).
+    const std::string first = b.page("/projects?search=paged%20%26");
+    EXPECT_TRUE(contains(first, "Showing 1–100 of 101 projects."));
+    EXPECT_TRUE(contains(first, "href=\"/projects?search=paged%20%26&amp;page=2\""));
+    EXPECT_FALSE(contains(first, "Previous page"));
+    EXPECT_FALSE(contains(first, ">Other<"));
+    const std::string second = b.page("/projects?search=paged%20%26&page=2");
+    EXPECT_TRUE(contains(second, "Showing 101–101 of 101 projects."));
+    EXPECT_TRUE(contains(second, "href=\"/projects?search=paged%20%26&amp;page=1\""));
+    EXPECT_FALSE(contains(second, "Next page"));
+
+    // The two pages hold every match once; a page past the end shows the last one.
+    auto links = [](const std::string& html) {
+        std::vector<std::string> out;
+        for (size_t at = html.find("href=\"/projects/"); at != std::string::npos;
+             at = html.find("href=\"/projects/", at + 1)) {
+            const std::string link = html.substr(at + 6, 46);
+            if (link.find("new") == std::string::npos) out.push_back(link);
+        }
+        return out;
+    };
+    auto all = links(first);
+    for (const auto& l : links(second)) all.push_back(l);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all.size(), 101u);
+    EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+    EXPECT_EQ(links(b.page("/projects?search=paged%20%26&page=7")), links(second));
+    // Without a filter the 102 projects need two pages too, and a short list has no pager.
+    EXPECT_TRUE(contains(b.page("/projects"), "Showing 1–100 of 102 projects."));
+    EXPECT_FALSE(contains(b.page("/projects?search=other"), "Showing"));
+
+    for (const char* bad : {"0", "-1", "abc", "", "99999999999"})
+        EXPECT_EQ(b.get(std::string("/projects?page=") + bad)->status, 400) << bad;
 }

@@ -13,6 +13,7 @@
 #include "db/orm.hpp"
 #include "models/analytics.hpp"
 #include "models/catalog.hpp"
+#include "services/catalog.hpp"
 #include "services/analytics.hpp"
 #include "web/deps.hpp"
 #include "web/forms.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 using nlohmann::json;
 namespace analytics = services::analytics;
+namespace catalog = services::catalog;
 namespace views = catalog_views;
 
 constexpr size_t MAX_CSV_BYTES = 5242880;
@@ -94,11 +96,7 @@ void analytics_page(Request& req) {
         if (!project_id) throw HttpError(400, "The project filter is not valid.");
     }
     json data = req.view("Analytics");
-    json projects = json::array();
-    for (const auto& p : db::select<models::Project>(s, "ORDER BY working_title"))
-        projects.push_back(
-            {{"id", p.id.str()}, {"name", p.working_title}, {"selected", project_id && *project_id == p.id}});
-    data["projects"] = std::move(projects);
+    data["project_options"] = views::project_options(catalog::project_choices(s), selected, false);
     data["selected_project_id"] = selected;
 
     const auto sums = analytics::page_sums(s, project_id);

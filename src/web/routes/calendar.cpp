@@ -10,6 +10,7 @@
 #include "db/orm.hpp"
 #include "models/catalog.hpp"
 #include "models/marketing.hpp"
+#include "services/catalog.hpp"
 #include "services/calendar.hpp"
 #include "web/deps.hpp"
 #include "web/forms.hpp"
@@ -24,6 +25,7 @@ namespace {
 using models::Deadline;
 using nlohmann::json;
 namespace calendar = services::calendar;
+namespace catalog = services::catalog;
 namespace views = catalog_views;
 
 constexpr int PAGE_DAYS = 90;
@@ -52,11 +54,13 @@ std::string relative_text(const Date& due, const Date& today) {
 // Names of the rows a deadline may point at, for the list and the filters.
 struct Names {
     std::map<Uuid, std::string> projects, artists, campaigns;
+    std::vector<catalog::ProjectChoice> project_list;  // by title, for the choices
 };
 
 Names load_names(db::Session& s) {
     Names n;
-    for (const auto& p : db::select<models::Project>(s, "ORDER BY working_title")) n.projects[p.id] = p.working_title;
+    n.project_list = catalog::project_choices(s);
+    for (const auto& p : n.project_list) n.projects[p.id] = p.working_title;
     for (const auto& a : db::select<models::Artist>(s, "ORDER BY name")) n.artists[a.id] = a.name;
     for (const auto& c : db::select<models::MarketingCampaign>(s, "ORDER BY name")) n.campaigns[c.id] = c.name;
     return n;
@@ -176,7 +180,8 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
     data["has_upcoming"] = !upcoming.empty();
     data["has_overdue"] = !overdue.empty();
     data["months"] = month_grid(upcoming, today, last);
-    data["projects"] = choice_rows(names.projects, filters.project_id);
+    data["project_options"] =
+        views::project_options(names.project_list, filters.project_id ? filters.project_id->str() : "", false);
     data["artists"] = choice_rows(names.artists, filters.artist_id);
     data["campaigns"] = choice_rows(names.campaigns, filters.campaign_id);
     data["deadline_types"] =
@@ -187,7 +192,9 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
     auto posted_id = [&](const char* name) -> std::optional<Uuid> {
         return refused ? Uuid::parse(refused->text(name)) : std::nullopt;
     };
-    data["form_projects"] = choice_rows(names.projects, posted_id("project_id"));
+    const auto posted_project = posted_id("project_id");
+    data["form_project_options"] =
+        views::project_options(names.project_list, posted_project ? posted_project->str() : "", false);
     data["form_artists"] = choice_rows(names.artists, posted_id("artist_id"));
     data["form_campaigns"] = choice_rows(names.campaigns, posted_id("campaign_id"));
     data["form_types"] = views::choices<models::DeadlineType>(

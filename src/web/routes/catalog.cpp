@@ -37,6 +37,7 @@ namespace catalog = services::catalog;
 namespace views = catalog_views;
 
 constexpr const char* PROJECT_NOT_FOUND = "Project not found";
+constexpr int64_t PROJECTS_PER_PAGE = 100;
 
 // The edit form's text fields, in the order their changes are applied and audited.
 constexpr const char* EDIT_TEXT_FIELDS[] = {
@@ -182,6 +183,13 @@ void projects_page(Request& req) {
     }
     if (!search.empty()) filter.search = search;
 
+    // One page of the list at a time; a page past the end shows the last one.
+    const int64_t total = catalog::count_projects(session, filter);
+    const int64_t last_page = std::max<int64_t>(1, (total + PROJECTS_PER_PAGE - 1) / PROJECTS_PER_PAGE);
+    const int64_t page = std::min(page_number(req), last_page);
+    filter.limit = PROJECTS_PER_PAGE;
+    filter.offset = (page - 1) * PROJECTS_PER_PAGE;
+
     json artists = json::array();
     auto names = artist_names(session, &artists, filter.artist_id);
     json projects = json::array();
@@ -200,6 +208,18 @@ void projects_page(Request& req) {
     data["states"] = views::choices<models::ProjectState>(filter.state);
     data["filters"] = {{"search", search}, {"state", state}, {"artist_id", artist}};
     data["filtered"] = !search.empty() || !state.empty() || !artist.empty();
+    if (total > PROJECTS_PER_PAGE) {
+        const int64_t shown = static_cast<int64_t>(data["projects"].size());
+        data["projects_range"] = "Showing " + std::to_string(filter.offset + 1) + "–" +
+                                 std::to_string(filter.offset + shown) + " of " + std::to_string(total) + " projects.";
+        std::string query;
+        const std::pair<const char*, const std::string*> kept[] = {
+            {"search", &search}, {"state", &state}, {"artist_id", &artist}};
+        for (const auto& [key, value] : kept)
+            if (!value->empty()) query += std::string(key) + "=" + text::url_query_value(*value) + "&";
+        if (page > 1) data["previous_page_url"] = "/projects?" + query + "page=" + std::to_string(page - 1);
+        if (page < last_page) data["next_page_url"] = "/projects?" + query + "page=" + std::to_string(page + 1);
+    }
     render(req, "catalog/projects_list.html", std::move(data));
 }
 

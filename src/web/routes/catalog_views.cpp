@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/ffmpeg.hpp"
+#include "core/text.hpp"
 #include "services/loudness.hpp"
 #include "services/waveform.hpp"
 #include "web/deps.hpp"
@@ -146,6 +147,26 @@ std::string sample_rate_text(int64_t hz) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f kHz", static_cast<double>(hz) / 1000.0);
     return buf;
+}
+
+std::string project_options(const std::vector<services::catalog::ProjectChoice>& projects,
+                            const std::string& selected, bool with_code) {
+    std::string out;
+    out.reserve(projects.size() * 80);
+    for (const auto& p : projects) {
+        const std::string id = p.id.str();
+        out += "<option value=\"";
+        out += id;
+        out += !selected.empty() && (id == selected || p.id.hex() == selected) ? "\" selected>" : "\">";
+        out += text::html_escape(p.working_title);
+        if (with_code) {
+            out += " (";
+            out += text::html_escape(p.internal_code);
+            out += ')';
+        }
+        out += "</option>";
+    }
+    return out;
 }
 
 std::string choice_label(std::string_view value) {

@@ -15,6 +15,7 @@
 #include "models/catalog.hpp"
 #include "models/enums.hpp"
 #include "models/user.hpp"
+#include "services/catalog.hpp"
 #include "services/catalog_read.hpp"
 #include "web/http.hpp"
 
@@ -35,6 +36,12 @@ nlohmann::json choices(std::optional<E> selected = std::nullopt) {
     }
     return out;
 }
+
+// The projects as the <option> markup of a project choice (the form field's options_html), each
+// labelled "working title (code)", or the title alone without with_code; the selected one may be
+// given in either UUID form. Built as text because a catalogue may hold thousands of projects.
+std::string project_options(const std::vector<services::catalog::ProjectChoice>& projects,
+                            const std::string& selected, bool with_code = true);
 
 // The badge class of a workflow state ("badge-info" and the like).
 std::string state_badge(models::ProjectState state);

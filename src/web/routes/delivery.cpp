@@ -11,6 +11,7 @@
 #include "models/assets.hpp"
 #include "models/catalog.hpp"
 #include "models/delivery.hpp"
+#include "services/catalog.hpp"
 #include "services/delivery.hpp"
 #include "web/forms.hpp"
 #include "web/routes/catalog_views.hpp"
@@ -27,6 +28,7 @@ using models::DeliveryPreset;
 using models::Project;
 using nlohmann::json;
 namespace delivery = services::delivery;
+namespace catalog = services::catalog;
 namespace views = catalog_views;
 
 constexpr const char* PACKAGE_NOT_FOUND = "Delivery package not found.";
@@ -127,15 +129,9 @@ void render_index(Request& req, const Form* refused = nullptr) {
                            {"selected", p.id.str() == chosen_preset}});
         preset_names[p.id.hex()] = p.name;
     }
-    json projects = json::array();
+    const auto choices = catalog::project_choices(session);
     json project_titles = json::object();
-    const std::string chosen_project = refused ? refused->text("project_id") : "";
-    for (const auto& p : db::select<Project>(session, "ORDER BY working_title")) {
-        projects.push_back({{"id", p.id.str()},
-                            {"name", p.working_title + " (" + p.internal_code + ")"},
-                            {"selected", p.id.str() == chosen_project}});
-        project_titles[p.id.hex()] = p.working_title;
-    }
+    for (const auto& p : choices) project_titles[p.id.hex()] = p.working_title;
     json packages = json::array();
     for (const auto& p : db::select<DeliveryPackage>(session, "ORDER BY created_at DESC, rowid DESC")) {
         json row = package_view(p);
@@ -148,8 +144,8 @@ void render_index(Request& req, const Form* refused = nullptr) {
     data["has_packages"] = !packages.empty();
     data["packages"] = std::move(packages);
     data["presets"] = std::move(presets);
-    data["has_projects"] = !projects.empty();
-    data["projects"] = std::move(projects);
+    data["has_projects"] = !choices.empty();
+    data["project_options"] = views::project_options(choices, refused ? refused->text("project_id") : "");
     json form = json::object();
     if (refused) {
         form = {{"output_directory", refused->text("output_directory")}, {"name", refused->text("name")}};

@@ -10,6 +10,7 @@
 #include "models/catalog.hpp"
 #include "models/marketing.hpp"
 #include "models/release.hpp"
+#include "services/catalog.hpp"
 #include "services/marketing.hpp"
 #include "web/content_disposition.hpp"
 #include "web/deps.hpp"
@@ -26,6 +27,7 @@ using models::MarketingDraft;
 using models::Project;
 using nlohmann::json;
 namespace marketing = services::marketing;
+namespace catalog = services::catalog;
 namespace views = catalog_views;
 
 constexpr const char* DRAFT_NOT_FOUND = "Draft not found.";
@@ -61,15 +63,6 @@ struct Refused {
     const Form* posted = nullptr;
 };
 
-json project_choices(const std::vector<Project>& projects, const std::string& selected) {
-    json out = json::array();
-    for (const auto& p : projects)
-        out.push_back({{"id", p.id.str()},
-                       {"name", p.working_title + " (" + p.internal_code + ")"},
-                       {"selected", !selected.empty() && (p.id.str() == selected || p.id.hex() == selected)}});
-    return out;
-}
-
 template <class E>
 json enum_choices(const std::string& selected, std::string (*label)(E)) {
     json out = json::array();
@@ -97,8 +90,8 @@ json form_view(const Refused& refused, OverviewForm which, std::initializer_list
 
 void render_overview(Request& req, int status = 200, const Refused& refused = {}) {
     auto& session = req.session();
-    const auto projects = db::select<Project>(session, "ORDER BY working_title, internal_code");
-    std::unordered_map<Uuid, const Project*> by_id;
+    const auto projects = catalog::project_choices(session);
+    std::unordered_map<Uuid, const catalog::ProjectChoice*> by_id;
     for (const auto& p : projects) by_id.emplace(p.id, &p);
     auto project_of = [&by_id](const std::optional<Uuid>& id, json& row) {
         if (!id) return;
@@ -153,7 +146,7 @@ void render_overview(Request& req, int status = 200, const Refused& refused = {}
     data["has_drafts"] = !data["drafts"].empty();
     data["has_content_assets"] = !data["content_assets"].empty();
     data["has_projects"] = !projects.empty();
-    data["projects"] = project_choices(projects, "");
+    data["project_options"] = views::project_options(projects, "");
     data["campaign_types"] = enum_choices<models::CampaignType>("", plain_label);
     data["draft_types"] = enum_choices<models::MarketingDraftType>("", marketing::draft_type_label);
     data["content_types"] = enum_choices<models::ContentAssetType>("", plain_label);
@@ -163,13 +156,13 @@ void render_overview(Request& req, int status = 200, const Refused& refused = {}
     json generate_form =
         form_view(refused, OverviewForm::GENERATE, {"project_id", "draft_type", "release_id", "campaign_id"});
     auto chosen = [](const json& form, const char* field) { return form["values"][field].get<std::string>(); };
-    campaign_form["projects"] = project_choices(projects, chosen(campaign_form, "project_id"));
+    campaign_form["project_options"] = views::project_options(projects, chosen(campaign_form, "project_id"));
     campaign_form["campaign_types"] =
         enum_choices<models::CampaignType>(chosen(campaign_form, "campaign_type"), plain_label);
-    asset_form["projects"] = project_choices(projects, chosen(asset_form, "project_id"));
+    asset_form["project_options"] = views::project_options(projects, chosen(asset_form, "project_id"));
     asset_form["content_types"] =
         enum_choices<models::ContentAssetType>(chosen(asset_form, "content_type"), plain_label);
-    generate_form["projects"] = project_choices(projects, chosen(generate_form, "project_id"));
+    generate_form["project_options"] = views::project_options(projects, chosen(generate_form, "project_id"));
     generate_form["draft_types"] =
         enum_choices<models::MarketingDraftType>(chosen(generate_form, "draft_type"), marketing::draft_type_label);
     json releases = json::array();

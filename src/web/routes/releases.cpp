@@ -10,6 +10,7 @@
 #include "db/orm.hpp"
 #include "models/catalog.hpp"
 #include "models/release.hpp"
+#include "services/catalog.hpp"
 #include "services/checklist.hpp"
 #include "services/releases.hpp"
 #include "web/deps.hpp"
@@ -28,6 +29,7 @@ using models::Release;
 using nlohmann::json;
 namespace releases = services::releases;
 namespace checklist = services::checklist;
+namespace catalog = services::catalog;
 namespace views = catalog_views;
 
 constexpr const char* RELEASE_NOT_FOUND = "Release not found.";
@@ -121,16 +123,11 @@ void releases_page(Request& req) {
 }
 
 void render_new_release(Request& req, const json& form, int status = 200, const json& field_errors = {}) {
-    json projects = json::array();
     const std::string chosen = form.value("project_id", "");
-    for (const auto& p : db::select<Project>(req.session(), "ORDER BY working_title")) {
-        projects.push_back({{"id", p.id.str()},
-                            {"name", p.working_title + " (" + p.internal_code + ")"},
-                            {"selected", p.id.str() == chosen || p.id.hex() == chosen}});
-    }
+    const auto projects = catalog::project_choices(req.session());
     json data = req.view("New release");
     data["has_projects"] = !projects.empty();
-    data["projects"] = std::move(projects);
+    data["project_options"] = views::project_options(projects, chosen);
     json types = json::array();
     const std::string chosen_type = form.value("release_type", "");
     for (auto t : db::all_members<models::ReleaseType>()) {

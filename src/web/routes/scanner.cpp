@@ -11,6 +11,7 @@
 #include "db/orm.hpp"
 #include "models/catalog.hpp"
 #include "models/scanner.hpp"
+#include "services/catalog.hpp"
 #include "services/assets.hpp"
 #include "services/scanner.hpp"
 #include "web/deps.hpp"
@@ -28,6 +29,7 @@ using models::ScannerRoot;
 using models::ScannerRun;
 using nlohmann::json;
 namespace scanner = services::scanner;
+namespace catalog = services::catalog;
 namespace views = catalog_views;
 
 constexpr const char* SCANNER_URL = "/scanner";
@@ -120,17 +122,6 @@ json finding_view(const ScannerFinding& f) {
     return v;
 }
 
-int64_t findings_page(Request& req) {
-    const std::string text = req.query("page").value_or("1");
-    int64_t page = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || page > 1000000) throw HttpError(400, "The page number is not valid.");
-        page = page * 10 + (c - '0');
-    }
-    if (text.empty() || page < 1) throw HttpError(400, "The page number is not valid.");
-    return page;
-}
-
 json scanner_view(Request& req) {
     auto& session = req.session();
     json data = req.view("Scanner");
@@ -139,17 +130,14 @@ json scanner_view(Request& req) {
     json runs = json::array();
     for (const auto& r : scanner::recent_runs(session, 10)) runs.push_back(run_view(r));
 
-    const int64_t page = findings_page(req);
+    const int64_t page = page_number(req);
     const auto open = scanner::list_findings(session, std::nullopt, models::FindingStatus::NEW);
     const int64_t total = static_cast<int64_t>(open.size());
     const int64_t first = (page - 1) * FINDINGS_PER_PAGE;
     json findings = json::array();
     for (int64_t i = first; i < total && i < first + FINDINGS_PER_PAGE; ++i) findings.push_back(finding_view(open[i]));
 
-    json projects = json::array();
-    for (const auto& p : db::select<models::Project>(session, "ORDER BY working_title"))
-        projects.push_back(
-            {{"id", p.id.str()}, {"working_title", p.working_title}, {"internal_code", p.internal_code}});
+    const auto projects = catalog::project_choices(session);
     json new_version_types = json::array();
     for (auto t : scanner::NEW_VERSION_FINDING_TYPES) new_version_types.push_back(db::value_str(t));
 
@@ -169,7 +157,7 @@ json scanner_view(Request& req) {
             data["older_page_url"] = "/scanner?page=" + std::to_string(page + 1) + "#findings";
     }
     data["has_projects"] = !projects.empty();
-    data["projects"] = std::move(projects);
+    data["project_options"] = views::project_options(projects, "", false);
     data["asset_types"] = views::choices<models::AssetType>();
     data["new_version_types"] = std::move(new_version_types);
     data["scan_running"] = scanner::scan_status().running;
