@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <sqlite3.h>
 
 #include "app/commands.hpp"
 
@@ -81,6 +82,9 @@ int dispatch(int argc, char** argv) {
 }
 
 int main_cli(int argc, char** argv) {
+    // SQLite's allocation statistics take one process-wide lock on every allocation, which
+    // request threads would queue on; nothing here reads them. Set before SQLite starts.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     try {
         return dispatch(argc, argv);
     } catch (const std::exception& e) {

@@ -96,8 +96,10 @@ std::unique_ptr<Connection> Engine::open_connection() {
     // its mode.
     config::create_private_file(path_);
     auto conn = std::make_unique<Connection>();
+    // A pooled connection serves one session at a time, so it needs no lock of its own around
+    // every call (the pool hands it over under the engine's mutex).
     conn->db = std::make_unique<SQLite::Database>(
-        path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
+        path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     // The busy handler first: the log-mode switch may meet another connection recovering the log.
     conn->db->exec("PRAGMA busy_timeout=5000");
     if (wal_mode_) conn->db->exec("PRAGMA journal_mode=WAL");

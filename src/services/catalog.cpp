@@ -411,8 +411,12 @@ struct ProjectConditions {
 
 std::vector<Project> list_projects(db::Session& session, const ProjectFilter& filter) {
     const ProjectConditions where(filter);
-    // The id breaks ties so that the windows of one list never overlap.
-    return db::select<Project>(session, std::string(ProjectConditions::WHERE) + " ORDER BY updated_at DESC, id LIMIT ?4 OFFSET ?5",
+    // The window is found over the sort columns alone and only the projects in it are read whole
+    // (sorting whole rows costs far more); the id breaks ties so that windows never overlap.
+    constexpr const char* ORDER = " ORDER BY updated_at DESC, id";
+    return db::select<Project>(session,
+                               std::string("WHERE rowid IN (SELECT rowid FROM projects ") + ProjectConditions::WHERE +
+                                   ORDER + " LIMIT ?4 OFFSET ?5)" + ORDER,
                                filter.artist_id, where.state, where.search, filter.limit.value_or(-1),
                                std::max<int64_t>(filter.offset, 0));
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <map>
+#include <string_view>
 
 #include "db/orm.hpp"
 #include "services/rights.hpp"
@@ -12,17 +14,6 @@ namespace corvalane::services::dashboard {
 namespace {
 
 using namespace models;
-
-// "state NOT IN ('RELEASED', 'ARCHIVED', 'ON_HOLD')", from the stored names of the inactive
-// states (constants of the program, not input).
-const std::string& active_condition() {
-    static const std::string condition = [] {
-        std::string names;
-        for (auto state : INACTIVE_STATES) names += (names.empty() ? "'" : ", '") + std::string(db::to_name(state)) + "'";
-        return "state NOT IN (" + names + ")";
-    }();
-    return condition;
-}
 
 // Projects whose rights are settled: at least one master or composition share, and for each of
 // the two types present a total of 100 (within the tolerance of the rights validation, on the
@@ -72,12 +63,13 @@ std::vector<R> newest(db::Session& session, const std::string& where, const std:
                          args..., static_cast<int64_t>(limit));
 }
 
-// The rows of R at the given positions (rowids), in that order.
+// The rows of R at the given positions (rowids), in the given order.
 template <class R>
-std::vector<R> rows_at(db::Session& session, const std::vector<int64_t>& positions) {
+std::vector<R> rows_at(db::Session& session, const std::vector<int64_t>& positions,
+                       const std::string& order = "ORDER BY rowid") {
     if (positions.empty()) return {};
-    auto st = session.prepare(db::table_of<R>().select_sql + " WHERE rowid IN (" + marks(positions.size()) +
-                              ") ORDER BY rowid");
+    auto st = session.prepare(db::table_of<R>().select_sql + " WHERE rowid IN (" + marks(positions.size()) + ") " +
+                              order);
     int i = 1;
     for (int64_t p : positions) st->bind(i++, p);
     std::vector<R> out;
@@ -93,21 +85,63 @@ bool is_active(ProjectState state) {
 
 DashboardSummary build_summary(db::Session& session, const Date& today) {
     DashboardSummary out;
-    const std::string& active = active_condition();
-
-    // Every project counted by state in one pass; the active count follows from it.
+    // The projects are read once, four narrow columns in storage order, for three answers: the
+    // count by state (states in the order they first occur), the newest active projects and the
+    // active projects whose rights are not settled. A state outside the inactive ones counts as
+    // active for the lists, as an unknown stored name would in SQL; only known states add to the
+    // active count.
+    std::set<std::string, std::less<>> settled;
     {
-        auto st = session.prepare("SELECT state, COUNT(*), MIN(rowid) AS first FROM projects GROUP BY state ORDER BY first");
+        auto st = session.prepare(settled_projects_sql());
+        while (st.step()) settled.insert(st.column(0).getString());
+    }
+    std::vector<std::string_view> inactive_names;
+    for (auto state : INACTIVE_STATES) inactive_names.push_back(db::to_name(state));
+    // The newest active projects so far, newest first; projects updated at the same instant keep
+    // their storage order.
+    struct Newest {
+        std::string updated_at;
+        int64_t rowid;
+    };
+    std::vector<Newest> newest_active;
+    const auto newer = [](const Newest& a, const Newest& b) {
+        return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.rowid < b.rowid;
+    };
+    std::vector<int64_t> unsettled;
+    {
+        std::map<std::string, size_t, std::less<>> stage_of;
+        auto st = session.prepare("SELECT rowid, id, state, updated_at FROM projects ORDER BY rowid");
+        auto text = [&st](int i) {  // the column's text without a copy, valid until the next step
+            SQLite::Column c = st.column(i);
+            const char* p = c.getText();
+            return std::string_view(p, static_cast<size_t>(c.getBytes()));
+        };
         while (st.step()) {
-            const std::string name = st.column(0).getString();
-            const int64_t count = st.column(1).getInt64();
-            auto state = db::from_name<ProjectState>(name);
-            if (state && is_active(*state)) out.active_project_count += count;
-            out.projects_by_stage.emplace_back(state ? std::string(db::to_value(*state)) : name, count);
+            const int64_t rowid = st.column(0).getInt64();
+            const std::string_view name = text(2);
+            auto it = stage_of.find(name);
+            if (it == stage_of.end()) {
+                it = stage_of.emplace(std::string(name), out.projects_by_stage.size()).first;
+                auto state = db::from_name<ProjectState>(name);
+                out.projects_by_stage.emplace_back(state ? std::string(db::to_value(*state)) : std::string(name), 0);
+            }
+            ++out.projects_by_stage[it->second].second;
+            if (std::find(inactive_names.begin(), inactive_names.end(), name) != inactive_names.end()) continue;
+            if (auto state = db::from_name<ProjectState>(name); state && is_active(*state)) ++out.active_project_count;
+            if (!settled.count(text(1))) unsettled.push_back(rowid);
+            const std::string_view updated_at = text(3);
+            if (ACTIVE_PROJECTS_LIMIT > 0 &&
+                (newest_active.size() < ACTIVE_PROJECTS_LIMIT || updated_at > newest_active.back().updated_at)) {
+                Newest n{std::string(updated_at), rowid};
+                newest_active.insert(std::upper_bound(newest_active.begin(), newest_active.end(), n, newer),
+                                     std::move(n));
+                if (newest_active.size() > ACTIVE_PROJECTS_LIMIT) newest_active.pop_back();
+            }
         }
     }
-    // Newest first; projects updated at the same instant keep their storage order.
-    out.active_projects = newest<Project>(session, "WHERE " + active, "ORDER BY updated_at DESC, rowid", ACTIVE_PROJECTS_LIMIT);
+    std::vector<int64_t> newest_positions;
+    for (const auto& n : newest_active) newest_positions.push_back(n.rowid);
+    out.active_projects = rows_at<Project>(session, newest_positions, "ORDER BY updated_at DESC, rowid");
 
     const std::string attention = "WHERE readiness_status IN ('blocking', 'warning')";
     out.release_attention_count = db::count<Release>(session, attention);
@@ -121,17 +155,10 @@ DashboardSummary build_summary(db::Session& session, const Date& today) {
     out.upcoming_deadlines = db::select<Deadline>(session, window + " ORDER BY due_date, rowid LIMIT ?", today, last,
                                                   static_cast<int64_t>(DEADLINES_LIMIT));
 
-    // The rights query is the costly one: run once for the positions of all unsettled projects,
-    // then the first few rows are read by position.
-    {
-        auto st = session.prepare("SELECT rowid FROM projects WHERE " + active + " AND id NOT IN (" +
-                                  settled_projects_sql() + ") ORDER BY rowid");
-        std::vector<int64_t> positions;
-        while (st.step()) positions.push_back(st.column(0).getInt64());
-        out.unconfirmed_rights_count = static_cast<int64_t>(positions.size());
-        positions.resize(std::min(positions.size(), RIGHTS_LIMIT));
-        out.unconfirmed_rights_projects = rows_at<Project>(session, positions);
-    }
+    // The active projects without settled rights, found in the pass above; the first few are read.
+    out.unconfirmed_rights_count = static_cast<int64_t>(unsettled.size());
+    unsettled.resize(std::min(unsettled.size(), RIGHTS_LIMIT));
+    out.unconfirmed_rights_projects = rows_at<Project>(session, unsettled);
 
     out.recent_versions = newest<AssetVersion>(session, "", "ORDER BY created_at DESC, rowid DESC", VERSIONS_LIMIT);
     out.recent_findings = newest<ScannerFinding>(session, "WHERE status = ?", "ORDER BY created_at DESC, rowid DESC",

@@ -291,6 +291,25 @@ const data* navigation_data(const std::string& key, std::optional<data>& uncache
     return converted.try_emplace(key, std::move(fresh)).first->second.get();
 }
 
+// The renderer's output stream: its pieces appended to one string (an ostringstream would grow
+// by copying and copy everything once more at the end).
+struct Appender {
+    std::string& out;
+    Appender& operator<<(const std::string& piece) {
+        out += piece;
+        return *this;
+    }
+};
+
+void render_into(mustache& m, kainjow::mustache::context<std::string>& ctx, std::string& out) {
+    Appender appender{out};
+    m.render(ctx, appender);
+}
+
+// Stands for the page's text while the layout renders; the page is put in its place afterwards
+// instead of being copied through the layout's values and its renderer.
+constexpr std::string_view CONTENT_MARK = "\x01" "corvalane-page-content" "\x01";
+
 }  // namespace
 
 std::string render_page(const std::string& name, const nlohmann::json& view) {
@@ -312,11 +331,22 @@ std::string render_page(const std::string& name, const nlohmann::json& view) {
         if (it->is_object() && it.key() != "current_user" && it.key() != "request") continue;
         shell[it.key()] = to_data(it.value());
     }
-    shell["content"] = data(compiled(name).render(page_context));
+    std::string content;
+    content.reserve(32 * 1024);
+    render_into(compiled(name), page_context, content);
+    shell["content"] = data(std::string(CONTENT_MARK));
     kainjow::mustache::context<std::string> layout_context;
     if (navigation) layout_context.push(navigation);
     layout_context.push(&shell);
-    return compiled(LAYOUT_TEMPLATE).render(layout_context);
+    std::string frame;
+    frame.reserve(16 * 1024);
+    render_into(compiled(LAYOUT_TEMPLATE), layout_context, frame);
+    const size_t at = frame.find(CONTENT_MARK);
+    if (at == std::string::npos) return frame;
+    std::string out;
+    out.reserve(frame.size() + content.size());
+    out.append(frame, 0, at).append(content).append(frame, at + CONTENT_MARK.size());
+    return out;
 }
 
 std::string render_template(const std::string& name, const nlohmann::json& view) {
