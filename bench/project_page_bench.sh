@@ -2,7 +2,8 @@
 # Time to first byte of GET /projects/{id} for a project with 100 asset versions (10 slots of 10,
 # each a real WAV inside a scanner root, so the page also plays one), 50 contributors, 20 rights
 # shares and 20 clearances. Seeds through the real forms, then fetches the page repeatedly over
-# one keep-alive connection and reports the median and the 90th percentile.
+# one keep-alive connection and reports the median and the 90th percentile. HOLD=FILE seeds,
+# writes the page's address and cookies to FILE and keeps the server running for a profiler.
 set -euo pipefail
 BIN="${CORVALANE_BINARY:-build/corvalane}"
 REQUESTS="${REQUESTS:-300}"
@@ -63,6 +64,13 @@ for i in $(seq 1 20); do
 done
 
 URL="$BASE$PROJECT"
+if [ -n "${HOLD:-}" ]; then  # HOLD=FILE: write the page's address and the cookie jar's path, keep serving
+  cp "$JAR" "$HOLD.cookies"
+  printf 'URL=%s\nJAR=%s\nPID=%s\n' "$URL" "$HOLD.cookies" "$pid" >"$HOLD"
+  echo "serving $URL (pid $pid); details in $HOLD"
+  wait "$pid"
+  exit 0
+fi
 size=$(curl -s -b "$JAR" -o /dev/null -w '%{size_download}' "$URL")
 echo "page size: $size bytes"
 # Warm-up, then one curl process with the URL repeated: one connection, kept alive.

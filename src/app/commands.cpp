@@ -199,7 +199,7 @@ int command_run(const RunOptions& options) {
     // thresholds (instead of ones that grow with the largest block freed) keep large page bodies
     // in their own mappings, returned when freed, and trim the heap's free top.
     mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024);
     // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal
     // stops the server the same way the in-app quit does.

@@ -139,6 +139,11 @@ void Engine::dispose() {
     close_idle();
 }
 
+void Engine::release_idle_memory() {
+    std::lock_guard lock(mutex_);
+    for (auto& conn : idle_) sqlite3_db_release_memory(conn->db->getHandle());
+}
+
 void Engine::close_idle() {
     std::vector<std::unique_ptr<Connection>> doomed;
     {

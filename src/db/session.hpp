@@ -36,6 +36,9 @@ public:
     void release(std::unique_ptr<Connection> conn);
     // Closes the idle pooled connections; errors are ignored.
     void dispose();
+    // Hands back the page caches of the idle pooled connections (they stay open, with their
+    // prepared statements).
+    void release_idle_memory();
 
     // The gate in front of the file. Every unit of work passes it while it holds a connection;
     // run_exclusively waits (up to `wait`) until the open ones have ended, holds new ones back,

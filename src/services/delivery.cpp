@@ -50,12 +50,26 @@ std::string final_component(const std::string& path) {
 
 }  // namespace
 
-void seed_default_presets(db::Session& session) {
+namespace {
+
+std::unordered_set<std::string> preset_names(db::Session& session) {
     std::unordered_set<std::string> stored;
-    {
-        auto st = session.prepare("SELECT name FROM delivery_presets");
-        while (st.step()) stored.insert(st.column(0).getString());
-    }
+    auto st = session.prepare("SELECT name FROM delivery_presets");
+    while (st.step()) stored.insert(st.column(0).getString());
+    return stored;
+}
+
+}  // namespace
+
+bool default_presets_missing(db::Session& session) {
+    const auto stored = preset_names(session);
+    for (const auto& d : DEFAULT_PRESETS)
+        if (!stored.count(std::string(d.name))) return true;
+    return false;
+}
+
+void seed_default_presets(db::Session& session) {
+    const auto stored = preset_names(session);
     for (const auto& d : DEFAULT_PRESETS) {
         if (stored.count(std::string(d.name))) continue;
         DeliveryPreset preset;

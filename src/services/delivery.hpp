@@ -51,6 +51,8 @@ struct CompletenessCheck {
 // Inserts the built-in presets whose names are not stored yet (matched on the exact name; a
 // stored preset is never changed). Writes no audit event.
 void seed_default_presets(db::Session& session);
+// Whether seed_default_presets would add a preset (a read only).
+bool default_presets_missing(db::Session& session);
 
 // The current version of the project's asset of that type: the oldest asset of the type is
 // consulted; none when there is no such asset or it has no current version.

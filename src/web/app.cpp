@@ -1,5 +1,6 @@
 #include "web/app.hpp"
 
+#include <malloc.h>
 #include <SQLiteCpp/Exception.h>
 #include <arpa/inet.h>
 #include <sqlite3.h>
@@ -119,6 +120,15 @@ public:
             return refuse(a, 413, form_too_large_message(a.limits));
         a.read_body = true;
         return a;
+    }
+
+    // After a burst of requests: the idle connections' page caches and the allocator's free
+    // memory go back to the system, so that the resident size falls back toward the idle one.
+    void idle() override {
+        if (context_->engine) context_->engine->release_idle_memory();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     }
 
     void respond(const HttpRequest& rq, const Admission& admission, HttpResponse& rs) override {

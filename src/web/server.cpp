@@ -76,7 +76,7 @@ void allow_open_files(rlim_t wanted) {
 // Runs handlers off the network threads. Jobs submitted before drain() all run.
 class HttpServer::WorkerPool {
 public:
-    explicit WorkerPool(unsigned count) {
+    WorkerPool(unsigned count, std::function<void()> on_idle) : on_idle_(std::move(on_idle)) {
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
     }
     ~WorkerPool() { drain(); }
@@ -103,24 +103,50 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds IDLE_AFTER{1};
+
     void run() {
         for (;;) {
             std::function<void()> job;
+            bool tidy = false;
             {
                 std::unique_lock lock(mutex_);
-                cv_.wait(lock, [this] { return closed_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                // A worker that waited a whole second with nothing running and work done since
+                // the last time runs the idle hook.
+                while (!closed_ && jobs_.empty() && !tidy) {
+                    if (cv_.wait_for(lock, IDLE_AFTER) == std::cv_status::timeout && !closed_ && jobs_.empty() &&
+                        running_ == 0 && worked_) {
+                        worked_ = false;
+                        tidy = true;
+                    }
+                }
+                if (!tidy) {
+                    if (jobs_.empty()) return;
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                    ++running_;
+                    worked_ = true;
+                }
+            }
+            if (tidy) {
+                try {
+                    if (on_idle_) on_idle_();
+                } catch (...) {}
+                continue;
             }
             job();
+            std::lock_guard lock(mutex_);
+            --running_;
         }
     }
 
+    std::function<void()> on_idle_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     bool closed_ = false;
+    unsigned running_ = 0;  // jobs being run
+    bool worked_ = false;   // a job ran since the idle hook last ran
     std::vector<std::thread> threads_;
 };
 
@@ -371,7 +397,7 @@ void HttpServer::serve() {
     // Each connection is a descriptor, and a preview's file one more; the rest of the process needs
     // a few besides.
     allow_open_files(2 * static_cast<rlim_t>(limits_.max_connections) + 256);
-    workers_ = std::make_unique<WorkerPool>(limits_.workers);
+    workers_ = std::make_unique<WorkerPool>(limits_.workers, [this] { handler_.idle(); });
     const unsigned flags =
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     MHD_Daemon* daemon =

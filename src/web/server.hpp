@@ -44,6 +44,9 @@ public:
     virtual Admission admit(const HttpRequest& request) = 0;
     // Produces the answer: to a refusal, or to the admitted request with its form read.
     virtual void respond(const HttpRequest& request, const Admission& admission, HttpResponse& response) = 0;
+    // Called on a worker once the server has had nothing to do for a second after some work: a
+    // time to hand memory back.
+    virtual void idle() {}
 };
 
 // The engine's fixed limits.

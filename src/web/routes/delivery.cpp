@@ -113,8 +113,6 @@ Uuid path_package_id(Request& req) {
 
 void render_index(Request& req, const Form* refused = nullptr) {
     auto& session = req.session();
-    delivery::seed_default_presets(session);
-
     json presets = json::array();
     json preset_names = json::object();
     const std::string chosen_preset = refused ? refused->text("preset_id") : "";
@@ -156,7 +154,16 @@ void render_index(Request& req, const Form* refused = nullptr) {
     render(req, "delivery/index.html", std::move(data), refused ? 400 : 200);
 }
 
-void index_page(Request& req) { render_index(req); }
+void index_page(Request& req) {
+    // The built-in presets are seeded by the first view; every later view only reads.
+    if (delivery::default_presets_missing(req.session())) {
+        req.session().commit();  // ends this request's snapshot, so that it sees the seeded presets
+        db::Session writer(req.app().engine, true);
+        delivery::seed_default_presets(writer);
+        writer.commit();
+    }
+    render_index(req);
+}
 
 void create(Request& req) {
     Form f(req);
@@ -175,6 +182,7 @@ void create(Request& req) {
     if (text::char_count(name) > NAME_LIMIT) f.error("name", "The name may hold at most 200 characters.");
     if (!f.ok()) {
         req.rollback();
+        delivery::seed_default_presets(req.session());  // the post's own writing session
         return render_index(req, &f);
     }
     auto project = db::get<Project>(req.session(), *project_id);
@@ -340,8 +348,7 @@ void execute(Request& req) {
 void register_delivery_routes(Router& router) {
     router
         .group({.access = Access::SIGNED_IN, .nav = "delivery"})
-        // The overview seeds the built-in presets, so it writes.
-        .get("/delivery", index_page, Intent::WRITE)
+        .get("/delivery", index_page)
         .form("/delivery/packages/new", create, redirect_to("/delivery"))
         .get("/delivery/packages/{package_id}", package_page)
         .get("/delivery/packages/{package_id}/progress", progress)
