@@ -167,3 +167,5 @@ for path in /releases /calendar /analytics /marketing /delivery /scanner /settin
 done
 echo "load after: $(uptime | sed 's/.*load average: //')"
 echo "RSS after load: corvalane $(rss "$app_pid"), bare server $(rss "$bare_pid")"
+sleep 3  # the server hands memory back after a second without requests
+echo "RSS 3 s later: corvalane $(rss "$app_pid"), bare server $(rss "$bare_pid")"
