@@ -85,6 +85,10 @@ int main_cli(int argc, char** argv) {
     // SQLite's allocation statistics take one process-wide lock on every allocation, which
     // request threads would queue on; nothing here reads them. Set before SQLite starts.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // No up-front block of page-cache memory for each cache: pages are allocated as they are
+    // needed. The temporary tables behind IN lists and sorts open a cache each, several times
+    // per page, and rarely need more than a page or two.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     try {
         return dispatch(argc, argv);
     } catch (const std::exception& e) {
