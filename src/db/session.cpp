@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <thread>
 
@@ -19,6 +20,8 @@ namespace corvalane::db {
 namespace {
 constexpr size_t MAX_IDLE_CONNECTIONS = 16;
 constexpr size_t MAX_CACHED_STATEMENTS_PER_SQL = 4;
+// Idle connections kept open, with their prepared statements, once the server falls quiet.
+constexpr size_t WARM_CONNECTIONS = 2;
 // How long a new connection waits for another process that has the file to itself.
 constexpr auto PROCESS_LOCK_WAIT = std::chrono::seconds(30);
 
@@ -140,8 +143,18 @@ void Engine::dispose() {
 }
 
 void Engine::release_idle_memory() {
-    std::lock_guard lock(mutex_);
-    for (auto& conn : idle_) sqlite3_db_release_memory(conn->db->getHandle());
+    std::vector<std::unique_ptr<Connection>> doomed;
+    {
+        std::lock_guard lock(mutex_);
+        // The most recently used connections are at the back and are handed out first.
+        const size_t extra = idle_.size() > WARM_CONNECTIONS ? idle_.size() - WARM_CONNECTIONS : 0;
+        std::move(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(extra), std::back_inserter(doomed));
+        idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(extra));
+        for (auto& conn : idle_) sqlite3_db_release_memory(conn->db->getHandle());
+    }
+    try {
+        doomed.clear();  // closed outside the lock
+    } catch (...) {}
 }
 
 void Engine::close_idle() {

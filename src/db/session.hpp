@@ -36,8 +36,8 @@ public:
     void release(std::unique_ptr<Connection> conn);
     // Closes the idle pooled connections; errors are ignored.
     void dispose();
-    // Hands back the page caches of the idle pooled connections (they stay open, with their
-    // prepared statements).
+    // Closes the idle pooled connections but the two most recently used, and hands back the
+    // page caches of those two (they stay open, with their prepared statements).
     void release_idle_memory();
 
     // The gate in front of the file. Every unit of work passes it while it holds a connection;

@@ -122,8 +122,9 @@ public:
         return a;
     }
 
-    // After a burst of requests: the idle connections' page caches and the allocator's free
-    // memory go back to the system, so that the resident size falls back toward the idle one.
+    // After a burst of requests: the idle database connections but two are closed, the page
+    // caches of those two and the allocator's free memory go back to the system, so that the
+    // resident size falls back toward the idle one.
     void idle() override {
         if (context_->engine) context_->engine->release_idle_memory();
 #ifdef __GLIBC__
