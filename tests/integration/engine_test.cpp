@@ -396,3 +396,33 @@ TEST(Engine, APortIsCalledInUseOnlyWhenSomethingAnswersThere) {
     EXPECT_EQ(r.err.find("Corvalane.exe"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(data.path / "corvalane.db"));
 }
+
+TEST(Engine, AfterAQuietSecondTheServerGoesOnServingFreshData) {
+    Server server;
+    AdminClient b(server);
+    // A burst of parallel pages opens a connection for each request that overlaps another.
+    const auto headers = b.headers();
+    std::vector<std::thread> burst;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 12; ++i)
+        burst.emplace_back([&] {
+            for (int j = 0; j < 5; ++j) {
+                auto res = server.client().Get("/", headers);
+                if (res && res->status == 200) ++ok;
+            }
+        });
+    for (auto& t : burst) t.join();
+    EXPECT_EQ(ok.load(), 60);
+
+    // A second and a half without requests: the server closes all idle connections but two and
+    // empties their page caches. What it keeps still sees what another program wrote meanwhile,
+    // and writes go on.
+    std::this_thread::sleep_for(1500ms);
+    {
+        SQLite::Database other(server.db_path().string(), SQLite::OPEN_READWRITE);
+        other.exec("UPDATE users SET display_name = 'Renamed Elsewhere'");
+    }
+    EXPECT_TRUE(contains(b.page("/"), "Renamed Elsewhere"));
+    EXPECT_EQ(b.post("/artists/new", {{"name", "After The Pause"}})->status, 303);
+    EXPECT_TRUE(contains(b.page("/artists"), "After The Pause"));
+}
