@@ -1,7 +1,8 @@
 // The HTTP engine at its limits and under attack, against the real server: bodies refused before
 // they are read, chunked bodies counted, ranges only where they belong, slow and idle connections
 // that cost a legitimate client nothing, form limits with readable answers, a restart that binds
-// at once, the port message, pages that are never stored, and a busy database.
+// at once, the port message, pages that are never stored, a busy database, and a server that goes
+// on serving fresh data after it falls quiet.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
