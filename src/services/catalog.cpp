@@ -411,9 +411,13 @@ struct ProjectConditions {
 
 std::vector<Project> list_projects(db::Session& session, const ProjectFilter& filter) {
     const ProjectConditions where(filter);
-    // The window is found over the sort columns alone and only the projects in it are read whole
-    // (sorting whole rows costs far more); the id breaks ties so that windows never overlap.
+    // The id breaks ties so that windows never overlap.
     constexpr const char* ORDER = " ORDER BY updated_at DESC, id";
+    if (!filter.limit && filter.offset <= 0)
+        return db::select<Project>(session, ProjectConditions::WHERE + std::string(ORDER), filter.artist_id,
+                                   where.state, where.search);
+    // A window is found over the sort columns alone and only the projects in it are read whole
+    // (sorting whole rows costs far more).
     return db::select<Project>(session,
                                std::string("WHERE rowid IN (SELECT rowid FROM projects ") + ProjectConditions::WHERE +
                                    ORDER + " LIMIT ?4 OFFSET ?5)" + ORDER,
