@@ -49,13 +49,13 @@ std::vector<std::string> split_list(std::string_view text) {
     return out;
 }
 
-std::string url_query_value(std::string_view text) {
+std::string url_query_value(std::string_view text, std::string_view keep) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+            c == '_' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
             out += '%';

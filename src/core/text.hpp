@@ -25,7 +25,8 @@ std::vector<std::string> split_list(std::string_view text);
 // attribute values.
 std::string html_escape(std::string_view text);
 
-// The text as a URL query value: letters, digits and "-._~" stay, every other byte becomes %XX.
-std::string url_query_value(std::string_view text);
+// The text as a URL query value: letters, digits, "-._~" and the characters of `keep` stay, every
+// other byte becomes %XX.
+std::string url_query_value(std::string_view text, std::string_view keep = "");
 
 }  // namespace corvalane::text

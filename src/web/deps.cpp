@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/text.hpp"
 #include "core/logging.hpp"
 #include "services/auth.hpp"
 #include "services/pairing.hpp"
@@ -10,21 +11,6 @@
 namespace corvalane::web {
 
 namespace {
-// Percent-encodes what may not stand in a query value, keeping "/" readable.
-std::string encode_path(const std::string& path) {
-    static const char* HEX = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
-}
 // Records a paired device's visit. A writing request records it in its own transaction; a reading
 // one in a short write transaction of its own (a read transaction that upgrades fails at once when
 // another writer holds the lock). The visit is a convenience: a failure is logged and the device
@@ -75,13 +61,13 @@ models::User require_login(Request& req) {
     auto user = get_current_user(req);
     if (user ? !services::settings_store::is_first_run_complete(req.session()) : !first_run_complete(req))
         throw AuthRedirect{"/setup"};
-    if (!user) throw AuthRedirect{"/login?next=" + encode_path(req.path())};
+    if (!user) throw AuthRedirect{"/login?next=" + text::url_query_value(req.path(), "/")};
     return *user;
 }
 
 models::User require_password_login(Request& req) {
     models::User user = require_login(req);
-    if (req.recognised_device) throw AuthRedirect{"/login?next=" + encode_path(req.path())};
+    if (req.recognised_device) throw AuthRedirect{"/login?next=" + text::url_query_value(req.path(), "/")};
     return user;
 }
 

@@ -41,27 +41,8 @@ constexpr size_t OUTPUT_LIMIT = 1024;
 
 std::string package_url(const Uuid& id) { return "/delivery/packages/" + id.str(); }
 
-// The text percent-encoded as UTF-8 for a query value: everything but ASCII letters and digits and
-// "_", ".", "-", "~" and "/".
-std::string query_encode(const std::string& text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                           c == '.' || c == '-' || c == '~' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
-}
-
 void redirect_with_error(Request& req, const Uuid& id, const std::string& message) {
-    redirect(req, package_url(id) + "?error=" + query_encode(message));
+    redirect(req, package_url(id) + "?error=" + text::url_query_value(message, "/"));
 }
 
 std::string status_badge(DeliveryPackageStatus status) {

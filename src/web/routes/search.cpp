@@ -18,23 +18,6 @@ using nlohmann::json;
 namespace search = services::search;
 namespace views = catalog_views;
 
-// The text as a query value: unreserved characters as they are, every other byte as %XX.
-std::string query_value(const std::string& text) {
-    static const char* HEX = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
-}
-
 void search_page(Request& req) {
     const std::string query = req.query("q").value_or("");
     json data = req.view(query.empty() ? "Search" : "Search: " + query);
@@ -61,7 +44,7 @@ void search_page(Request& req) {
     json saved = json::array();
     for (const auto& f : search::list_saved_filters(req.session()))
         saved.push_back(
-            {{"key", f.key}, {"name", f.name}, {"query", f.query}, {"url", "/search?q=" + query_value(f.query)}});
+            {{"key", f.key}, {"name", f.name}, {"query", f.query}, {"url", "/search?q=" + text::url_query_value(f.query)}});
     data["saved_filters"] = std::move(saved);
     render(req, "search/index.html", std::move(data));
 }
@@ -75,7 +58,7 @@ void save(Request& req) {
         search::save_filter(req.session(), name, query);
         req.flash("Search saved.");
     }
-    redirect(req, "/search?q=" + query_value(query));
+    redirect(req, "/search?q=" + text::url_query_value(query));
 }
 
 void remove(Request& req) {
@@ -89,7 +72,7 @@ void register_search_routes(Router& router) {
     router.group({.access = Access::SIGNED_IN, .nav = ""})
         .get("/search", search_page)
         .form("/search/saved-filters/new", save,
-              [](Request& req) { redirect(req, "/search?q=" + query_value(Form(req).text("query"))); })
+              [](Request& req) { redirect(req, "/search?q=" + text::url_query_value(Form(req).text("query"))); })
         .form("/search/saved-filters/{key}/delete", remove, redirect_to("/search"));
 }
 
