@@ -69,17 +69,26 @@ std::string url_query_value(std::string_view text, std::string_view keep) {
 std::string html_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
+    append_html_escaped(out, text);
     return out;
+}
+
+void append_html_escaped(std::string& out, std::string_view text) {
+    size_t plain = 0;  // start of the run not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string_view reference;
+        switch (text[i]) {
+            case '&': reference = "&amp;"; break;
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '"': reference = "&quot;"; break;
+            case '\'': reference = "&apos;"; break;
+            default: continue;
+        }
+        out.append(text, plain, i - plain).append(reference);
+        plain = i + 1;
+    }
+    out.append(text, plain);
 }
 
 }  // namespace corvalane::text

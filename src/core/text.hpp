@@ -24,6 +24,8 @@ std::vector<std::string> split_list(std::string_view text);
 // The text with &, <, >, " and ' replaced by their character references, for HTML text and
 // attribute values.
 std::string html_escape(std::string_view text);
+// The same, appended to `out`.
+void append_html_escaped(std::string& out, std::string_view text);
 
 // The text as a URL query value: letters, digits, "-._~" and the characters of `keep` stay, every
 // other byte becomes %XX.

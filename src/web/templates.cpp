@@ -1,7 +1,5 @@
 #include "web/templates.hpp"
 
-#include <kainjow/mustache.hpp>
-
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -13,51 +11,18 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/json_out.hpp"
 #include "core/resources.hpp"
+#include "web/mustache.hpp"
 #include "web/navigation.hpp"
 
 namespace corvalane::web {
 
 namespace {
 
-using kainjow::mustache::data;
-using kainjow::mustache::mustache;
+using nlohmann::json;
 
 const std::string PREFIX = "web/templates/";
 const std::string PARTIALS = "partials/";
-
-// Converts the view data. Every value is moved into its place: set() and push_back() copy the
-// finished subtree at every level above it, and a growing list copies its elements again.
-data to_data(const nlohmann::json& j) {
-    switch (j.type()) {
-        case nlohmann::json::value_t::object: {
-            data d{data::type::object};
-            for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = to_data(it.value());
-            return d;
-        }
-        case nlohmann::json::value_t::array: {
-            // Empty placeholders first (cheap to copy while the list grows), then each value.
-            data d{data::type::list};
-            for (size_t i = 0; i < j.size(); ++i) d.push_back(data(false));
-            auto& items = const_cast<kainjow::mustache::list&>(d.list_value());
-            for (size_t i = 0; i < j.size(); ++i) items[i] = to_data(j[i]);
-            return d;
-        }
-        case nlohmann::json::value_t::string:
-            return data(j.get_ref<const std::string&>());
-        case nlohmann::json::value_t::boolean:
-            return data(j.get<bool>() ? data::type::bool_true : data::type::bool_false);
-        case nlohmann::json::value_t::number_integer:
-            return data(std::to_string(j.get<int64_t>()));
-        case nlohmann::json::value_t::number_unsigned:
-            return data(std::to_string(j.get<uint64_t>()));
-        case nlohmann::json::value_t::number_float:
-            return data(json_out::format_double(j.get<double>()));
-        default:
-            return data(data::type::bool_false);
-    }
-}
 
 // ---- partials ----------------------------------------------------------------------------------
 
@@ -167,13 +132,17 @@ std::string fill_arguments(const std::string& name, std::string_view text, const
     for (const auto& [key, value] : args)
         if (!known.count(key)) fail(chain, name + " takes no argument " + key);
     if (text.find("[[") == std::string_view::npos) return std::string(text);
-    mustache m("{{=[[ ]]=}}" + drop_tag_lines(text));
-    if (!m.is_valid()) fail(chain, "the argument tags are malformed: " + m.error_message());
-    m.set_custom_escape([](const std::string& s) { return s; });
-    data values{data::type::object};
+    std::optional<Mustache> m;
+    try {
+        m.emplace(drop_tag_lines(text), "[[", "]]");
+    } catch (const std::runtime_error& e) {
+        fail(chain, std::string("the argument tags are malformed: ") + e.what());
+    }
+    json values = json::object();
     for (const auto& [key, value] : args)
-        if (!value.empty()) values.set(key, value);
-    std::string out = m.render(values);
+        if (!value.empty()) values[key] = value;
+    std::string out;
+    m->render({&values}, out, false);
     // A leading comment over several lines leaves its line break behind.
     const size_t start = out.find_first_not_of("\r\n");
     return start == std::string::npos ? std::string() : out.substr(start);
@@ -243,26 +212,24 @@ std::string expand_source(const std::string& name, std::string_view text) {
     return expand(is_partial(name) ? fill_arguments(name, text, {}, chain) : std::string(text), chain);
 }
 
-std::unique_ptr<mustache> parse(const std::string& name, const std::string& source) {
-    auto m = std::make_unique<mustache>(source);
-    if (!m->is_valid()) throw std::runtime_error("Template " + name + " is malformed: " + m->error_message());
-    return m;
+std::unique_ptr<Mustache> parse(const std::string& name, const std::string& source) {
+    try {
+        return std::make_unique<Mustache>(source);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Template " + name + " is malformed: " + e.what());
+    }
 }
 
-std::unique_ptr<mustache> compile(const std::string& name) {
-    auto text = resources::find(PREFIX + name);
-    if (!text) throw std::runtime_error("Unknown template: " + name);
-    return parse(name, expand_source(name, *text));
+std::unique_ptr<Mustache> compile(const std::string& name) {
+    return parse(name, expanded_template_source(name));
 }
 
 // Each template is compiled once per process and shared by every thread. Rendering only reads a
-// compiled template (the renderer writes nothing into it unless a lambda or a run-time partial
-// fails, and the view data holds no lambdas and every partial is already expanded), so threads
-// render the same template at the same time without a lock.
+// compiled template, so threads render the same template at the same time without a lock.
 std::shared_mutex cache_mutex;
-std::unordered_map<std::string, std::unique_ptr<mustache>> cache;
+std::unordered_map<std::string, std::unique_ptr<Mustache>> cache;
 
-mustache& compiled(const std::string& name) {
+const Mustache& compiled(const std::string& name) {
     {
         std::shared_lock lock(cache_mutex);
         auto it = cache.find(name);
@@ -273,37 +240,22 @@ mustache& compiled(const std::string& name) {
     return *cache.try_emplace(name, std::move(fresh)).first->second;
 }
 
-// The navigation lists of a page whose active entry is `key`, converted once per process and
-// shared by every page that renders with them. Keys outside the navigation table are converted
-// for each page (and not kept).
-const data* navigation_data(const std::string& key, std::optional<data>& uncached) {
+// The navigation lists of a page whose active entry is `key`, built once per process and shared
+// by every page that renders with them. Keys outside the navigation table are built for each page
+// (and not kept).
+const json* navigation_data(const std::string& key, std::optional<json>& uncached) {
     static std::shared_mutex mutex;
-    static std::unordered_map<std::string, std::unique_ptr<const data>> converted;
+    static std::unordered_map<std::string, std::unique_ptr<const json>> built;
     {
         std::shared_lock lock(mutex);
-        if (auto it = converted.find(key); it != converted.end()) return it->second.get();
+        if (auto it = built.find(key); it != built.end()) return it->second.get();
     }
     bool known = key.empty();
     for (const auto& e : navigation_entries()) known = known || e.key == key;
-    if (!known) return &uncached.emplace(to_data(navigation_view(key)));
-    auto fresh = std::make_unique<const data>(to_data(navigation_view(key)));
+    if (!known) return &uncached.emplace(navigation_view(key));
+    auto fresh = std::make_unique<const json>(navigation_view(key));
     std::unique_lock lock(mutex);
-    return converted.try_emplace(key, std::move(fresh)).first->second.get();
-}
-
-// The renderer's output stream: its pieces appended to one string (an ostringstream would grow
-// by copying and copy everything once more at the end).
-struct Appender {
-    std::string& out;
-    Appender& operator<<(const std::string& piece) {
-        out += piece;
-        return *this;
-    }
-};
-
-void render_into(mustache& m, kainjow::mustache::context<std::string>& ctx, std::string& out) {
-    Appender appender{out};
-    m.render(ctx, appender);
+    return built.try_emplace(key, std::move(fresh)).first->second.get();
 }
 
 // Stands for the page's text while the layout renders; the page is put in its place afterwards
@@ -315,32 +267,27 @@ constexpr std::string_view CONTENT_MARK = "\x01" "corvalane-page-content" "\x01"
 std::string render_page(const std::string& name, const nlohmann::json& view) {
     // The navigation lists sit beneath the page's own values in the lookup, for the layout and for
     // the pages that list the sections; they are not copied into either.
-    std::optional<data> uncached;
-    const data* navigation = nullptr;
+    std::optional<json> uncached;
+    std::vector<const json*> scopes;
     if (auto it = view.find("active_nav"); it != view.end() && it->is_string())
-        navigation = navigation_data(it->get_ref<const std::string&>(), uncached);
-    const data page = to_data(view);
-    kainjow::mustache::context<std::string> page_context;
-    if (navigation) page_context.push(navigation);
-    page_context.push(&page);
+        scopes.push_back(navigation_data(it->get_ref<const std::string&>(), uncached));
+    scopes.push_back(&view);
+    std::string content;
+    content.reserve(32 * 1024);
+    compiled(name).render(scopes, content);
 
     // The layout reads the plain top-level values, the user and the request, and the page's text.
-    data shell{data::type::object};
+    json shell = json::object();
     for (auto it = view.begin(); it != view.end(); ++it) {
         if (it->is_array()) continue;
         if (it->is_object() && it.key() != "current_user" && it.key() != "request") continue;
-        shell[it.key()] = to_data(it.value());
+        shell[it.key()] = it.value();
     }
-    std::string content;
-    content.reserve(32 * 1024);
-    render_into(compiled(name), page_context, content);
-    shell["content"] = data(std::string(CONTENT_MARK));
-    kainjow::mustache::context<std::string> layout_context;
-    if (navigation) layout_context.push(navigation);
-    layout_context.push(&shell);
+    shell["content"] = std::string(CONTENT_MARK);
+    scopes.back() = &shell;
     std::string frame;
     frame.reserve(16 * 1024);
-    render_into(compiled(LAYOUT_TEMPLATE), layout_context, frame);
+    compiled(LAYOUT_TEMPLATE).render(scopes, frame);
     const size_t at = frame.find(CONTENT_MARK);
     if (at == std::string::npos) return frame;
     std::string out;
@@ -349,15 +296,12 @@ std::string render_page(const std::string& name, const nlohmann::json& view) {
     return out;
 }
 
-std::string render_template(const std::string& name, const nlohmann::json& view) {
-    return compiled(name).render(to_data(view));
-}
+std::string render_template(const std::string& name, const nlohmann::json& view) { return compiled(name).render(view); }
 
 std::vector<std::string> render_templates(const std::vector<std::string>& names, const nlohmann::json& view) {
-    const data converted = to_data(view);
     std::vector<std::string> out;
     out.reserve(names.size());
-    for (const auto& name : names) out.push_back(compiled(name).render(converted));
+    for (const auto& name : names) out.push_back(compiled(name).render(view));
     return out;
 }
 
@@ -370,8 +314,14 @@ void check_templates() {
     }
 }
 
+std::string expanded_template_source(const std::string& name) {
+    auto text = resources::find(PREFIX + name);
+    if (!text) throw std::runtime_error("Unknown template: " + name);
+    return expand_source(name, *text);
+}
+
 std::string render_template_source(const std::string& name, const std::string& source, const nlohmann::json& view) {
-    return parse(name, expand_source(name, source))->render(to_data(view));
+    return parse(name, expand_source(name, source))->render(view);
 }
 
 }  // namespace corvalane::web

@@ -1,6 +1,6 @@
 #pragma once
 // Page templates (mustache, logic-less): compiled once per process from the embedded files under
-// web/templates, fed with JSON view data built by the handlers.
+// web/templates, fed with JSON view data built by the handlers (web/mustache.hpp renders them).
 //
 // Partials: shared markup lives in web/templates/partials/ and is included by its path without
 // ".html":
@@ -40,8 +40,7 @@ std::string render_page(const std::string& name, const nlohmann::json& data);
 // Renders the named template ("auth/login.html") with the data; throws std::runtime_error for an
 // unknown or malformed template.
 std::string render_template(const std::string& name, const nlohmann::json& data);
-// Renders several templates with the same data, converting the data once; one text per name, in
-// order.
+// Renders several templates with the same data; one text per name, in order.
 std::vector<std::string> render_templates(const std::vector<std::string>& names, const nlohmann::json& data);
 // True when the template exists.
 bool template_exists(const std::string& name);
@@ -49,6 +48,9 @@ bool template_exists(const std::string& name);
 // arguments, and inside every template that includes it), and keeps them compiled; throws on the
 // first that does not.
 void check_templates();
+// The named template's text with its partials included: the text the renderer parses. Throws as
+// check_templates does.
+std::string expanded_template_source(const std::string& name);
 // Compiles the text as if it were the named template (partials included, same errors as
 // check_templates) and renders it with the data; for tests of templates and partials.
 std::string render_template_source(const std::string& name, const std::string& source, const nlohmann::json& data);
