@@ -42,9 +42,14 @@ std::string Uuid::hex() const {
 }
 
 std::string Uuid::str() const {
-    std::string h = hex();
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-           h.substr(20, 12);
+    std::string out(36, '-');
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past the hyphen
+        out[at++] = HEX[bytes[i] >> 4];
+        out[at++] = HEX[bytes[i] & 15];
+    }
+    return out;
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {

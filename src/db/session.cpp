@@ -295,7 +295,7 @@ Statement borrow(Connection& conn, const std::string& sql) {
 // BEGIN, COMMIT and ROLLBACK run on every request: prepared once per connection, not parsed
 // each time.
 const std::string BEGIN_SQL = "BEGIN", BEGIN_IMMEDIATE_SQL = "BEGIN IMMEDIATE", COMMIT_SQL = "COMMIT",
-                  ROLLBACK_SQL = "ROLLBACK";
+                  ROLLBACK_SQL = "ROLLBACK", DATA_VERSION_SQL = "PRAGMA data_version";
 
 void run_cached(Connection& conn, const std::string& sql) { borrow(conn, sql).exec(); }
 
@@ -345,6 +345,16 @@ Statement Session::prepare(const std::string& sql) {
 void Session::exec(const std::string& sql) {
     ensure_begun();
     conn_->db->exec(sql);
+}
+
+bool Session::data_version(unsigned& version) {
+    if (write_intent_) return false;
+    ensure_begun();
+    sqlite3* handle = conn_->db->getHandle();
+    // The pragma starts the read transaction, which is when SQLite notices commits from elsewhere.
+    borrow(*conn_, DATA_VERSION_SQL).step();
+    if (sqlite3_txn_state(handle, "main") != SQLITE_TXN_READ) return false;
+    return sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
 }
 
 int64_t Session::last_changes() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,14 @@ namespace corvalane::db {
 struct Connection {
     std::unique_ptr<SQLite::Database> db;
     std::unordered_map<std::string, std::vector<std::unique_ptr<SQLite::Statement>>> statements;
+    // Values derived from the data (Session::remembered), each with the data version it was
+    // computed at.
+    struct Remembered {
+        unsigned version = 0;
+        const std::type_info* type = nullptr;
+        std::shared_ptr<const void> value;
+    };
+    std::unordered_map<std::string, Remembered> remembered;
 };
 
 class Engine {
@@ -128,8 +137,27 @@ public:
     SQLite::Database& database();
     int64_t last_changes();
 
+    // A value that `compute(session)` derives from the data alone, kept with the connection under
+    // `key`: later sessions on the same connection get the same value until the database changes
+    // (a commit from any connection or process). A session that intends to write, or has written,
+    // computes it afresh and keeps nothing.
+    template <class T, class F>
+    std::shared_ptr<const T> remembered(const std::string& key, F&& compute) {
+        unsigned version = 0;
+        if (!data_version(version)) return std::make_shared<const T>(compute(*this));
+        if (auto it = conn_->remembered.find(key); it != conn_->remembered.end() && it->second.version == version &&
+                                                   it->second.type == &typeid(T))
+            return std::static_pointer_cast<const T>(it->second.value);
+        auto value = std::make_shared<const T>(compute(*this));
+        conn_->remembered[key] = {version, &typeid(T), value};
+        return value;
+    }
+
 private:
     void ensure_begun();
+    // The connection's data version in this session's read transaction; false when the session
+    // intends to write or has written.
+    bool data_version(unsigned& version);
 
     std::shared_ptr<Engine> engine_;
     std::unique_ptr<Connection> conn_;

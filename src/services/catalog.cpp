@@ -433,12 +433,14 @@ int64_t count_projects(db::Session& session, const ProjectFilter& filter) {
     return st.column(0).getInt64();
 }
 
-std::vector<ProjectChoice> project_choices(db::Session& session) {
-    auto st = session.prepare("SELECT id, working_title, internal_code FROM projects ORDER BY working_title, internal_code");
-    std::vector<ProjectChoice> out;
-    while (st.step())
-        out.push_back({db::Codec<Uuid>::read(st.column(0)), st.column(1).getString(), st.column(2).getString()});
-    return out;
+std::shared_ptr<const std::vector<ProjectChoice>> project_choices(db::Session& session) {
+    return session.remembered<std::vector<ProjectChoice>>("catalog.project_choices", [](db::Session& s) {
+        auto st = s.prepare("SELECT id, working_title, internal_code FROM projects ORDER BY working_title, internal_code");
+        std::vector<ProjectChoice> out;
+        while (st.step())
+            out.push_back({db::Codec<Uuid>::read(st.column(0)), st.column(1).getString(), st.column(2).getString()});
+        return out;
+    });
 }
 
 Artist create_artist(db::Session& session, const std::string& name, const std::optional<Uuid>& user_id,

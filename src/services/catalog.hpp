@@ -93,8 +93,9 @@ struct ProjectChoice {
     std::string internal_code;
 };
 
-// Every project's id, working title and internal code, by working title and then code.
-std::vector<ProjectChoice> project_choices(db::Session& session);
+// Every project's id, working title and internal code, by working title and then code; read once
+// per change of the database and shared.
+std::shared_ptr<const std::vector<ProjectChoice>> project_choices(db::Session& session);
 
 struct ArtistFields {
     std::optional<std::string> alias;

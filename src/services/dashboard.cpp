@@ -171,6 +171,11 @@ DashboardSummary build_summary(db::Session& session, const Date& today) {
     return out;
 }
 
+std::shared_ptr<const DashboardSummary> current_summary(db::Session& session, const Date& today) {
+    return session.remembered<DashboardSummary>("dashboard.summary " + today.to_string(),
+                                                [&today](db::Session& s) { return build_summary(s, today); });
+}
+
 SummaryNames summary_names(db::Session& session, const DashboardSummary& summary) {
     SummaryNames names;
     std::set<Uuid> asset_ids;

@@ -51,6 +51,8 @@ struct DashboardSummary {
 
 // Reads only. `today` is the first day of the deadline window (the computer's local date).
 DashboardSummary build_summary(db::Session& session, const Date& today = local_today());
+// The same, built once per change of the database and day and shared by the pages that show it.
+std::shared_ptr<const DashboardSummary> current_summary(db::Session& session, const Date& today = local_today());
 
 // Names of the rows the summary's lists point at, loaded in one query per table for the ids the
 // lists hold: project titles, artist names, asset slots of the versions, analytics sources.

@@ -54,13 +54,13 @@ std::string relative_text(const Date& due, const Date& today) {
 // Names of the rows a deadline may point at, for the list and the filters.
 struct Names {
     std::map<Uuid, std::string> projects, artists, campaigns;
-    std::vector<catalog::ProjectChoice> project_list;  // by title, for the choices
+    std::shared_ptr<const std::vector<catalog::ProjectChoice>> project_list;  // by title, for the choices
 };
 
 Names load_names(db::Session& s) {
     Names n;
     n.project_list = catalog::project_choices(s);
-    for (const auto& p : n.project_list) n.projects[p.id] = p.working_title;
+    for (const auto& p : *n.project_list) n.projects[p.id] = p.working_title;
     for (const auto& a : db::select<models::Artist>(s, "ORDER BY name")) n.artists[a.id] = a.name;
     for (const auto& c : db::select<models::MarketingCampaign>(s, "ORDER BY name")) n.campaigns[c.id] = c.name;
     return n;
@@ -181,7 +181,7 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
     data["has_overdue"] = !overdue.empty();
     data["months"] = month_grid(upcoming, today, last);
     data["project_options"] =
-        views::project_options(names.project_list, filters.project_id ? filters.project_id->str() : "", false);
+        views::project_options(*names.project_list, filters.project_id ? filters.project_id->str() : "", false);
     data["artists"] = choice_rows(names.artists, filters.artist_id);
     data["campaigns"] = choice_rows(names.campaigns, filters.campaign_id);
     data["deadline_types"] =
@@ -194,7 +194,7 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
     };
     const auto posted_project = posted_id("project_id");
     data["form_project_options"] =
-        views::project_options(names.project_list, posted_project ? posted_project->str() : "", false);
+        views::project_options(*names.project_list, posted_project ? posted_project->str() : "", false);
     data["form_artists"] = choice_rows(names.artists, posted_id("artist_id"));
     data["form_campaigns"] = choice_rows(names.campaigns, posted_id("campaign_id"));
     data["form_types"] = views::choices<models::DeadlineType>(

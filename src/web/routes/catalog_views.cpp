@@ -151,17 +151,17 @@ std::string sample_rate_text(int64_t hz) {
 
 std::string project_options(const std::vector<services::catalog::ProjectChoice>& projects,
                             const std::string& selected, bool with_code) {
+    const std::optional<Uuid> chosen = selected.empty() ? std::nullopt : Uuid::parse(selected);
     std::string out;
     out.reserve(projects.size() * 80);
     for (const auto& p : projects) {
-        const std::string id = p.id.str();
         out += "<option value=\"";
-        out += id;
-        out += !selected.empty() && (id == selected || p.id.hex() == selected) ? "\" selected>" : "\">";
-        out += text::html_escape(p.working_title);
+        out += p.id.str();
+        out += chosen && p.id == *chosen ? "\" selected>" : "\">";
+        text::append_html_escaped(out, p.working_title);
         if (with_code) {
             out += " (";
-            out += text::html_escape(p.internal_code);
+            text::append_html_escaped(out, p.internal_code);
             out += ')';
         }
         out += "</option>";

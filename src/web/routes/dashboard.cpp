@@ -178,7 +178,8 @@ json media_entry(Request& req, const std::optional<models::AssetVersion>& versio
 void dashboard_page(Request& req) {
     auto& session = req.session();
     const Date today = local_today();
-    const auto summary = services::dashboard::build_summary(session, today);
+    const auto current = services::dashboard::current_summary(session, today);
+    const auto& summary = *current;
     const auto names = services::dashboard::summary_names(session, summary);
     json data = req.view("Dashboard");
     data["summary"] = summary_view(summary, names, today);

@@ -110,7 +110,7 @@ void render_index(Request& req, const Form* refused = nullptr) {
     }
     const auto choices = catalog::project_choices(session);
     json project_titles = json::object();
-    for (const auto& p : choices) project_titles[p.id.hex()] = p.working_title;
+    for (const auto& p : *choices) project_titles[p.id.hex()] = p.working_title;
     json packages = json::array();
     for (const auto& p : db::select<DeliveryPackage>(session, "ORDER BY created_at DESC, rowid DESC")) {
         json row = package_view(p);
@@ -123,8 +123,8 @@ void render_index(Request& req, const Form* refused = nullptr) {
     data["has_packages"] = !packages.empty();
     data["packages"] = std::move(packages);
     data["presets"] = std::move(presets);
-    data["has_projects"] = !choices.empty();
-    data["project_options"] = views::project_options(choices, refused ? refused->text("project_id") : "");
+    data["has_projects"] = !choices->empty();
+    data["project_options"] = views::project_options(*choices, refused ? refused->text("project_id") : "");
     json form = json::object();
     if (refused) {
         form = {{"output_directory", refused->text("output_directory")}, {"name", refused->text("name")}};

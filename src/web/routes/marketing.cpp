@@ -90,7 +90,8 @@ json form_view(const Refused& refused, OverviewForm which, std::initializer_list
 
 void render_overview(Request& req, int status = 200, const Refused& refused = {}) {
     auto& session = req.session();
-    const auto projects = catalog::project_choices(session);
+    const auto choices = catalog::project_choices(session);
+    const auto& projects = *choices;
     std::unordered_map<Uuid, const catalog::ProjectChoice*> by_id;
     for (const auto& p : projects) by_id.emplace(p.id, &p);
     auto project_of = [&by_id](const std::optional<Uuid>& id, json& row) {
