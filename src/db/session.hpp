@@ -140,7 +140,9 @@ public:
     // A value that `compute(session)` derives from the data alone, kept with the connection under
     // `key`: later sessions on the same connection get the same value until the database changes
     // (a commit from any connection or process). A session that intends to write, or has written,
-    // computes it afresh and keeps nothing.
+    // computes it afresh and keeps nothing. A connection keeps at most MAX_REMEMBERED values and
+    // forgets them all when one more comes.
+    static constexpr size_t MAX_REMEMBERED = 32;
     template <class T, class F>
     std::shared_ptr<const T> remembered(const std::string& key, F&& compute) {
         unsigned version = 0;
@@ -149,6 +151,7 @@ public:
                                                    it->second.type == &typeid(T))
             return std::static_pointer_cast<const T>(it->second.value);
         auto value = std::make_shared<const T>(compute(*this));
+        if (conn_->remembered.size() >= MAX_REMEMBERED) conn_->remembered.clear();
         conn_->remembered[key] = {version, &typeid(T), value};
         return value;
     }

@@ -433,12 +433,39 @@ int64_t count_projects(db::Session& session, const ProjectFilter& filter) {
     return st.column(0).getInt64();
 }
 
-std::shared_ptr<const std::vector<ProjectChoice>> project_choices(db::Session& session) {
-    return session.remembered<std::vector<ProjectChoice>>("catalog.project_choices", [](db::Session& s) {
+std::shared_ptr<const ProjectPage> project_page(db::Session& session, ProjectFilter filter, int64_t page,
+                                                int64_t per_page) {
+    const std::string key = nlohmann::json::array({filter.artist_id ? filter.artist_id->hex() : "",
+                                                   filter.state ? std::string(db::to_name(*filter.state)) : "",
+                                                   filter.search.value_or(""), filter.search.has_value(), page, per_page})
+                                .dump();
+    return session.remembered<ProjectPage>("catalog.project_page " + key, [&](db::Session& s) {
+        ProjectPage out;
+        out.total = count_projects(s, filter);
+        out.last_page = std::max<int64_t>(1, (out.total + per_page - 1) / per_page);
+        out.page = std::clamp<int64_t>(page, 1, out.last_page);
+        out.offset = (out.page - 1) * per_page;
+        filter.limit = per_page;
+        filter.offset = out.offset;
+        out.projects = list_projects(s, filter);
+        return out;
+    });
+}
+
+const ProjectChoice* ProjectChoices::find(const Uuid& id) const {
+    auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id, [](const auto& e, const Uuid& u) { return e.first < u; });
+    return it != by_id_.end() && it->first == id ? &list[it->second] : nullptr;
+}
+
+std::shared_ptr<const ProjectChoices> project_choices(db::Session& session) {
+    return session.remembered<ProjectChoices>("catalog.project_choices", [](db::Session& s) {
         auto st = s.prepare("SELECT id, working_title, internal_code FROM projects ORDER BY working_title, internal_code");
-        std::vector<ProjectChoice> out;
+        ProjectChoices out;
         while (st.step())
-            out.push_back({db::Codec<Uuid>::read(st.column(0)), st.column(1).getString(), st.column(2).getString()});
+            out.list.push_back({db::Codec<Uuid>::read(st.column(0)), st.column(1).getString(), st.column(2).getString()});
+        out.by_id_.reserve(out.list.size());
+        for (size_t i = 0; i < out.list.size(); ++i) out.by_id_.emplace_back(out.list[i].id, i);
+        std::sort(out.by_id_.begin(), out.by_id_.end());
         return out;
     });
 }

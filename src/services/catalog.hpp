@@ -86,6 +86,18 @@ std::vector<models::Project> list_projects(db::Session& session, const ProjectFi
 // How many projects match the filter's conditions (its window aside).
 int64_t count_projects(db::Session& session, const ProjectFilter& filter = {});
 
+// One page of the filtered list, `per_page` projects to a page (a page past the end is the last
+// one), with the number of all matches; read once per change of the database and shared.
+struct ProjectPage {
+    int64_t total = 0;
+    int64_t page = 1;
+    int64_t last_page = 1;
+    int64_t offset = 0;  // matches before this page
+    std::vector<models::Project> projects;
+};
+std::shared_ptr<const ProjectPage> project_page(db::Session& session, ProjectFilter filter, int64_t page,
+                                                int64_t per_page);
+
 // A project as a choice list or a name lookup needs it: far cheaper to read than the whole row.
 struct ProjectChoice {
     Uuid id;
@@ -93,9 +105,19 @@ struct ProjectChoice {
     std::string internal_code;
 };
 
-// Every project's id, working title and internal code, by working title and then code; read once
-// per change of the database and shared.
-std::shared_ptr<const std::vector<ProjectChoice>> project_choices(db::Session& session);
+// Every project's id, working title and internal code, by working title and then code, and found
+// by id.
+struct ProjectChoices {
+    std::vector<ProjectChoice> list;
+    // The project with the id, or null.
+    const ProjectChoice* find(const Uuid& id) const;
+
+private:
+    friend std::shared_ptr<const ProjectChoices> project_choices(db::Session& session);
+    std::vector<std::pair<Uuid, size_t>> by_id_;  // ascending ids, positions in `list`
+};
+// Read once per change of the database and shared.
+std::shared_ptr<const ProjectChoices> project_choices(db::Session& session);
 
 struct ArtistFields {
     std::optional<std::string> alias;

@@ -53,14 +53,13 @@ std::string relative_text(const Date& due, const Date& today) {
 
 // Names of the rows a deadline may point at, for the list and the filters.
 struct Names {
-    std::map<Uuid, std::string> projects, artists, campaigns;
-    std::shared_ptr<const std::vector<catalog::ProjectChoice>> project_list;  // by title, for the choices
+    std::map<Uuid, std::string> artists, campaigns;
+    std::shared_ptr<const catalog::ProjectChoices> projects;
 };
 
 Names load_names(db::Session& s) {
     Names n;
-    n.project_list = catalog::project_choices(s);
-    for (const auto& p : *n.project_list) n.projects[p.id] = p.working_title;
+    n.projects = catalog::project_choices(s);
     for (const auto& a : db::select<models::Artist>(s, "ORDER BY name")) n.artists[a.id] = a.name;
     for (const auto& c : db::select<models::MarketingCampaign>(s, "ORDER BY name")) n.campaigns[c.id] = c.name;
     return n;
@@ -83,7 +82,8 @@ json deadline_view(const Deadline& d, const Names& names, const Date& today) {
         auto it = m.find(*id);
         return it == m.end() ? json(nullptr) : json(it->second);
     };
-    v["project_title"] = name_of(names.projects, d.project_id);
+    const auto* project = d.project_id ? names.projects->find(*d.project_id) : nullptr;
+    v["project_title"] = project ? json(project->working_title) : json(nullptr);
     if (d.project_id) v["project_url"] = "/projects/" + d.project_id->str();
     v["artist_name"] = name_of(names.artists, d.artist_id);
     v["campaign_name"] = name_of(names.campaigns, d.campaign_id);
@@ -181,7 +181,7 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
     data["has_overdue"] = !overdue.empty();
     data["months"] = month_grid(upcoming, today, last);
     data["project_options"] =
-        views::project_options(*names.project_list, filters.project_id ? filters.project_id->str() : "", false);
+        views::project_options(names.projects->list, filters.project_id ? filters.project_id->str() : "", false);
     data["artists"] = choice_rows(names.artists, filters.artist_id);
     data["campaigns"] = choice_rows(names.campaigns, filters.campaign_id);
     data["deadline_types"] =
@@ -194,7 +194,7 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
     };
     const auto posted_project = posted_id("project_id");
     data["form_project_options"] =
-        views::project_options(*names.project_list, posted_project ? posted_project->str() : "", false);
+        views::project_options(names.projects->list, posted_project ? posted_project->str() : "", false);
     data["form_artists"] = choice_rows(names.artists, posted_id("artist_id"));
     data["form_campaigns"] = choice_rows(names.campaigns, posted_id("campaign_id"));
     data["form_types"] = views::choices<models::DeadlineType>(

@@ -184,16 +184,13 @@ void projects_page(Request& req) {
     if (!search.empty()) filter.search = search;
 
     // One page of the list at a time; a page past the end shows the last one.
-    const int64_t total = catalog::count_projects(session, filter);
-    const int64_t last_page = std::max<int64_t>(1, (total + PROJECTS_PER_PAGE - 1) / PROJECTS_PER_PAGE);
-    const int64_t page = std::min(page_number(req), last_page);
-    filter.limit = PROJECTS_PER_PAGE;
-    filter.offset = (page - 1) * PROJECTS_PER_PAGE;
+    const auto listed = catalog::project_page(session, filter, page_number(req), PROJECTS_PER_PAGE);
+    const int64_t total = listed->total, page = listed->page, last_page = listed->last_page;
 
     json artists = json::array();
     auto names = artist_names(session, &artists, filter.artist_id);
     json projects = json::array();
-    for (const auto& p : catalog::list_projects(session, filter)) {
+    for (const auto& p : listed->projects) {
         const std::string* name = nullptr;
         if (p.artist_id) {
             auto it = names.find(*p.artist_id);
@@ -210,8 +207,8 @@ void projects_page(Request& req) {
     data["filtered"] = !search.empty() || !state.empty() || !artist.empty();
     if (total > PROJECTS_PER_PAGE) {
         const int64_t shown = static_cast<int64_t>(data["projects"].size());
-        data["projects_range"] = "Showing " + std::to_string(filter.offset + 1) + "–" +
-                                 std::to_string(filter.offset + shown) + " of " + std::to_string(total) + " projects.";
+        data["projects_range"] = "Showing " + std::to_string(listed->offset + 1) + "–" +
+                                 std::to_string(listed->offset + shown) + " of " + std::to_string(total) + " projects.";
         std::string query;
         const std::pair<const char*, const std::string*> kept[] = {
             {"search", &search}, {"state", &state}, {"artist_id", &artist}};

@@ -109,12 +109,11 @@ void render_index(Request& req, const Form* refused = nullptr) {
         preset_names[p.id.hex()] = p.name;
     }
     const auto choices = catalog::project_choices(session);
-    json project_titles = json::object();
-    for (const auto& p : *choices) project_titles[p.id.hex()] = p.working_title;
     json packages = json::array();
     for (const auto& p : db::select<DeliveryPackage>(session, "ORDER BY created_at DESC, rowid DESC")) {
         json row = package_view(p);
-        row["project_title"] = project_titles.value(p.project_id.hex(), "");
+        const auto* project = choices->find(p.project_id);
+        row["project_title"] = project ? project->working_title : "";
         row["preset_name"] = preset_names.value(p.preset_id.hex(), "");
         packages.push_back(std::move(row));
     }
@@ -123,8 +122,8 @@ void render_index(Request& req, const Form* refused = nullptr) {
     data["has_packages"] = !packages.empty();
     data["packages"] = std::move(packages);
     data["presets"] = std::move(presets);
-    data["has_projects"] = !choices->empty();
-    data["project_options"] = views::project_options(*choices, refused ? refused->text("project_id") : "");
+    data["has_projects"] = !choices->list.empty();
+    data["project_options"] = views::project_options(choices->list, refused ? refused->text("project_id") : "");
     json form = json::object();
     if (refused) {
         form = {{"output_directory", refused->text("output_directory")}, {"name", refused->text("name")}};

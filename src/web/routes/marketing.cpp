@@ -91,15 +91,13 @@ json form_view(const Refused& refused, OverviewForm which, std::initializer_list
 void render_overview(Request& req, int status = 200, const Refused& refused = {}) {
     auto& session = req.session();
     const auto choices = catalog::project_choices(session);
-    const auto& projects = *choices;
-    std::unordered_map<Uuid, const catalog::ProjectChoice*> by_id;
-    for (const auto& p : projects) by_id.emplace(p.id, &p);
-    auto project_of = [&by_id](const std::optional<Uuid>& id, json& row) {
+    const auto& projects = choices->list;
+    auto project_of = [&choices](const std::optional<Uuid>& id, json& row) {
         if (!id) return;
-        auto it = by_id.find(*id);
-        if (it == by_id.end()) return;
-        row["project_title"] = it->second->working_title;
-        row["project_url"] = "/projects/" + it->first.str();
+        const auto* project = choices->find(*id);
+        if (!project) return;
+        row["project_title"] = project->working_title;
+        row["project_url"] = "/projects/" + project->id.str();
     };
 
     json campaigns = json::array();
@@ -168,8 +166,8 @@ void render_overview(Request& req, int status = 200, const Refused& refused = {}
         enum_choices<models::MarketingDraftType>(chosen(generate_form, "draft_type"), marketing::draft_type_label);
     json releases = json::array();
     for (const auto& r : db::select<models::Release>(session, "ORDER BY title, created_at")) {
-        auto it = by_id.find(r.project_id);
-        const std::string project = it == by_id.end() ? "" : " (" + it->second->working_title + ")";
+        const auto* owner = choices->find(r.project_id);
+        const std::string project = owner ? " (" + owner->working_title + ")" : "";
         const std::string selected = chosen(generate_form, "release_id");
         releases.push_back({{"id", r.id.str()},
                             {"name", r.title + project},

@@ -126,8 +126,8 @@ void render_new_release(Request& req, const json& form, int status = 200, const 
     const std::string chosen = form.value("project_id", "");
     const auto projects = catalog::project_choices(req.session());
     json data = req.view("New release");
-    data["has_projects"] = !projects->empty();
-    data["project_options"] = views::project_options(*projects, chosen);
+    data["has_projects"] = !projects->list.empty();
+    data["project_options"] = views::project_options(projects->list, chosen);
     json types = json::array();
     const std::string chosen_type = form.value("release_type", "");
     for (auto t : db::all_members<models::ReleaseType>()) {
