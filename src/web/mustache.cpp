@@ -289,6 +289,21 @@ void Mustache::render(const std::vector<const json*>& scopes, std::string& out, 
     r.end_line(nullptr);
 }
 
+std::set<std::string> Mustache::names() const {
+    std::set<std::string> out;
+    std::vector<const std::vector<Node>*> pending{&nodes_};
+    while (!pending.empty()) {
+        const auto* nodes = pending.back();
+        pending.pop_back();
+        for (const auto& n : *nodes) {
+            if (n.kind == Node::Kind::text || n.kind == Node::Kind::newline || n.text == ".") continue;
+            out.insert(n.dotted ? (n.parts.empty() ? std::string() : n.parts.front()) : n.text);
+            if (!n.children.empty()) pending.push_back(&n.children);
+        }
+    }
+    return out;
+}
+
 std::string Mustache::render(const json& data) const {
     std::string out;
     render({&data}, out);

@@ -15,6 +15,7 @@
 // section tag and otherwise only spaces and tabs is dropped whole, line break included.
 // Includes ({{> name}}) are expanded before parsing (see templates.hpp) and render nothing here.
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     // outermost first; it must not be empty. Without `escape` variables are written as they are.
     void render(const std::vector<const nlohmann::json*>& scopes, std::string& out, bool escape = true) const;
     std::string render(const nlohmann::json& data) const;
+    // Every name the template looks up, or the first part of a dotted one ("a" for "a.b").
+    std::set<std::string> names() const;
 
     struct Node;
 

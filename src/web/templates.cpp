@@ -1,5 +1,6 @@
 #include "web/templates.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -258,7 +259,28 @@ const json* navigation_data(const std::string& key, std::optional<json>& uncache
     return built.try_emplace(key, std::move(fresh)).first->second.get();
 }
 
-// Stands for the page's text while the layout renders; the page is put in its place afterwards
+// The size of the page's last rendering, to reserve room for the next one at once.
+std::shared_mutex size_mutex;
+std::unordered_map<std::string, size_t> sizes;
+
+size_t size_hint(const std::string& name) {
+    std::shared_lock lock(size_mutex);
+    auto it = sizes.find(name);
+    return it == sizes.end() ? 32 * 1024 : it->second + it->second / 8;
+}
+
+void note_size(const std::string& name, size_t size) {
+    {
+        std::shared_lock lock(size_mutex);
+        auto it = sizes.find(name);
+        if (it != sizes.end() && it->second >= size) return;
+    }
+    std::unique_lock lock(size_mutex);
+    auto& known = sizes[name];
+    known = std::max(known, size);
+}
+
+// Stands for the page's text while the layout renders; the page is then rendered in its place
 // instead of being copied through the layout's values and its renderer.
 constexpr std::string_view CONTENT_MARK = "\x01" "corvalane-page-content" "\x01";
 
@@ -272,27 +294,32 @@ std::string render_page(const std::string& name, const nlohmann::json& view) {
     if (auto it = view.find("active_nav"); it != view.end() && it->is_string())
         scopes.push_back(navigation_data(it->get_ref<const std::string&>(), uncached));
     scopes.push_back(&view);
-    std::string content;
-    content.reserve(32 * 1024);
-    compiled(name).render(scopes, content);
 
-    // The layout reads the plain top-level values, the user and the request, and the page's text.
+    // The layout reads the plain top-level values, the user and the request, and the page's text;
+    // only the values it names are copied for it.
+    const Mustache& layout = compiled(LAYOUT_TEMPLATE);
+    static const std::set<std::string> layout_names = layout.names();
     json shell = json::object();
     for (auto it = view.begin(); it != view.end(); ++it) {
-        if (it->is_array()) continue;
+        if (it->is_array() || !layout_names.count(it.key())) continue;
         if (it->is_object() && it.key() != "current_user" && it.key() != "request") continue;
         shell[it.key()] = it.value();
     }
     shell["content"] = std::string(CONTENT_MARK);
-    scopes.back() = &shell;
-    std::string frame;
-    frame.reserve(16 * 1024);
-    compiled(LAYOUT_TEMPLATE).render(scopes, frame);
-    const size_t at = frame.find(CONTENT_MARK);
-    if (at == std::string::npos) return frame;
+
+    // The layout first, then the page in the place of its content, in one string.
     std::string out;
-    out.reserve(frame.size() + content.size());
-    out.append(frame, 0, at).append(content).append(frame, at + CONTENT_MARK.size());
+    out.reserve(size_hint(name));
+    scopes.back() = &shell;
+    layout.render(scopes, out);
+    const size_t at = out.find(CONTENT_MARK);
+    if (at == std::string::npos) return out;
+    const std::string tail = out.substr(at + CONTENT_MARK.size());
+    out.resize(at);
+    scopes.back() = &view;
+    compiled(name).render(scopes, out);
+    out += tail;
+    note_size(name, out.size());
     return out;
 }
 

@@ -96,7 +96,7 @@ void analytics_page(Request& req) {
         if (!project_id) throw HttpError(400, "The project filter is not valid.");
     }
     json data = req.view("Analytics");
-    data["project_options"] = views::project_options(catalog::project_choices(s)->list, selected, false);
+    data["project_options"] = views::project_options(s, selected, false);
     data["selected_project_id"] = selected;
 
     const auto sums = analytics::page_sums(s, project_id);

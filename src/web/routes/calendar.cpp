@@ -181,7 +181,7 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
     data["has_overdue"] = !overdue.empty();
     data["months"] = month_grid(upcoming, today, last);
     data["project_options"] =
-        views::project_options(names.projects->list, filters.project_id ? filters.project_id->str() : "", false);
+        views::project_options(s, filters.project_id ? filters.project_id->str() : "", false);
     data["artists"] = choice_rows(names.artists, filters.artist_id);
     data["campaigns"] = choice_rows(names.campaigns, filters.campaign_id);
     data["deadline_types"] =
@@ -194,7 +194,7 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
     };
     const auto posted_project = posted_id("project_id");
     data["form_project_options"] =
-        views::project_options(names.projects->list, posted_project ? posted_project->str() : "", false);
+        views::project_options(s, posted_project ? posted_project->str() : "", false);
     data["form_artists"] = choice_rows(names.artists, posted_id("artist_id"));
     data["form_campaigns"] = choice_rows(names.campaigns, posted_id("campaign_id"));
     data["form_types"] = views::choices<models::DeadlineType>(

@@ -169,6 +169,20 @@ std::string project_options(const std::vector<services::catalog::ProjectChoice>&
     return out;
 }
 
+std::string project_options(db::Session& session, const std::string& selected, bool with_code) {
+    const auto markup = session.remembered<std::string>(
+        with_code ? "views.project_options with code" : "views.project_options", [with_code](db::Session& s) {
+            return project_options(services::catalog::project_choices(s)->list, "", with_code);
+        });
+    std::string out = *markup;
+    if (const auto chosen = selected.empty() ? std::nullopt : Uuid::parse(selected)) {
+        const std::string option = "<option value=\"" + chosen->str() + "\">";
+        if (const size_t at = out.find(option); at != std::string::npos)
+            out.insert(at + option.size() - 1, " selected");
+    }
+    return out;
+}
+
 std::string choice_label(std::string_view value) {
     static const std::map<std::string_view, std::string_view> SPECIAL = {
         {"fl_project", "FL Studio project"},

@@ -42,6 +42,8 @@ nlohmann::json choices(std::optional<E> selected = std::nullopt) {
 // given in either UUID form. Built as text because a catalogue may hold thousands of projects.
 std::string project_options(const std::vector<services::catalog::ProjectChoice>& projects,
                             const std::string& selected, bool with_code = true);
+// The same for every project, written once per change of the database and kept.
+std::string project_options(db::Session& session, const std::string& selected, bool with_code = true);
 
 // The badge class of a workflow state ("badge-info" and the like).
 std::string state_badge(models::ProjectState state);

@@ -123,7 +123,7 @@ void render_index(Request& req, const Form* refused = nullptr) {
     data["packages"] = std::move(packages);
     data["presets"] = std::move(presets);
     data["has_projects"] = !choices->list.empty();
-    data["project_options"] = views::project_options(choices->list, refused ? refused->text("project_id") : "");
+    data["project_options"] = views::project_options(session, refused ? refused->text("project_id") : "");
     json form = json::object();
     if (refused) {
         form = {{"output_directory", refused->text("output_directory")}, {"name", refused->text("name")}};

@@ -145,7 +145,7 @@ void render_overview(Request& req, int status = 200, const Refused& refused = {}
     data["has_drafts"] = !data["drafts"].empty();
     data["has_content_assets"] = !data["content_assets"].empty();
     data["has_projects"] = !projects.empty();
-    data["project_options"] = views::project_options(projects, "");
+    data["project_options"] = views::project_options(session, "");
     data["campaign_types"] = enum_choices<models::CampaignType>("", plain_label);
     data["draft_types"] = enum_choices<models::MarketingDraftType>("", marketing::draft_type_label);
     data["content_types"] = enum_choices<models::ContentAssetType>("", plain_label);
@@ -155,13 +155,13 @@ void render_overview(Request& req, int status = 200, const Refused& refused = {}
     json generate_form =
         form_view(refused, OverviewForm::GENERATE, {"project_id", "draft_type", "release_id", "campaign_id"});
     auto chosen = [](const json& form, const char* field) { return form["values"][field].get<std::string>(); };
-    campaign_form["project_options"] = views::project_options(projects, chosen(campaign_form, "project_id"));
+    campaign_form["project_options"] = views::project_options(session, chosen(campaign_form, "project_id"));
     campaign_form["campaign_types"] =
         enum_choices<models::CampaignType>(chosen(campaign_form, "campaign_type"), plain_label);
-    asset_form["project_options"] = views::project_options(projects, chosen(asset_form, "project_id"));
+    asset_form["project_options"] = views::project_options(session, chosen(asset_form, "project_id"));
     asset_form["content_types"] =
         enum_choices<models::ContentAssetType>(chosen(asset_form, "content_type"), plain_label);
-    generate_form["project_options"] = views::project_options(projects, chosen(generate_form, "project_id"));
+    generate_form["project_options"] = views::project_options(session, chosen(generate_form, "project_id"));
     generate_form["draft_types"] =
         enum_choices<models::MarketingDraftType>(chosen(generate_form, "draft_type"), marketing::draft_type_label);
     json releases = json::array();

@@ -127,7 +127,7 @@ void render_new_release(Request& req, const json& form, int status = 200, const 
     const auto projects = catalog::project_choices(req.session());
     json data = req.view("New release");
     data["has_projects"] = !projects->list.empty();
-    data["project_options"] = views::project_options(projects->list, chosen);
+    data["project_options"] = views::project_options(req.session(), chosen);
     json types = json::array();
     const std::string chosen_type = form.value("release_type", "");
     for (auto t : db::all_members<models::ReleaseType>()) {

@@ -157,7 +157,7 @@ json scanner_view(Request& req) {
             data["older_page_url"] = "/scanner?page=" + std::to_string(page + 1) + "#findings";
     }
     data["has_projects"] = !projects->list.empty();
-    data["project_options"] = views::project_options(projects->list, "", false);
+    data["project_options"] = views::project_options(session, "", false);
     data["asset_types"] = views::choices<models::AssetType>();
     data["new_version_types"] = std::move(new_version_types);
     data["scan_running"] = scanner::scan_status().running;

@@ -109,6 +109,11 @@ TEST(Mustache, RendersWhatTheReferenceRenders) {
     for (const auto& source : sources) EXPECT_EQ(ours(source, values), reference(source, values)) << source;
 }
 
+TEST(Mustache, NamesEveryValueItLooksUp) {
+    const Mustache m("{{a}} {{#b}}{{c.d}}{{.}}{{/b}}{{^e}}{{{f}}}{{&g}}{{/e}}{{! h }}");
+    EXPECT_EQ(m.names(), (std::set<std::string>{"a", "b", "c", "e", "f", "g"}));
+}
+
 // Data that reaches every tag of a template: the names of its variables set to `leaf`, its
 // sections to `section`, dotted names nested.
 json data_for(const std::string& source, const json& leaf, const json& section) {
