@@ -171,11 +171,6 @@ DashboardSummary build_summary(db::Session& session, const Date& today) {
     return out;
 }
 
-std::shared_ptr<const DashboardSummary> current_summary(db::Session& session, const Date& today) {
-    return session.remembered<DashboardSummary>("dashboard.summary " + today.to_string(),
-                                                [&today](db::Session& s) { return build_summary(s, today); });
-}
-
 SummaryNames summary_names(db::Session& session, const DashboardSummary& summary) {
     SummaryNames names;
     std::set<Uuid> asset_ids;
@@ -204,6 +199,15 @@ SummaryNames summary_names(db::Session& session, const DashboardSummary& summary
     for (const auto& i : summary.recent_analytics_imports) source_ids.insert(i.source_id);
     for (auto& s : rows_with_ids<AnalyticsSource>(session, source_ids)) names.sources.emplace(s.id, std::move(s.name));
     return names;
+}
+
+std::shared_ptr<const CurrentDashboard> current_dashboard(db::Session& session, const Date& today) {
+    return session.remembered<CurrentDashboard>("dashboard.current " + today.to_string(), [&today](db::Session& s) {
+        CurrentDashboard out;
+        out.summary = build_summary(s, today);
+        out.names = summary_names(s, out.summary);
+        return out;
+    });
 }
 
 FirstSteps first_steps(db::Session& session) {

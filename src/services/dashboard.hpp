@@ -51,8 +51,6 @@ struct DashboardSummary {
 
 // Reads only. `today` is the first day of the deadline window (the computer's local date).
 DashboardSummary build_summary(db::Session& session, const Date& today = local_today());
-// The same, built once per change of the database and day and shared by the pages that show it.
-std::shared_ptr<const DashboardSummary> current_summary(db::Session& session, const Date& today = local_today());
 
 // Names of the rows the summary's lists point at, loaded in one query per table for the ids the
 // lists hold: project titles, artist names, asset slots of the versions, analytics sources.
@@ -63,6 +61,14 @@ struct SummaryNames {
     std::map<Uuid, std::string> sources;
 };
 SummaryNames summary_names(db::Session& session, const DashboardSummary& summary);
+
+// The summary with the names of its lists, built once per change of the database and day and
+// shared by the pages that show it.
+struct CurrentDashboard {
+    DashboardSummary summary;
+    SummaryNames names;
+};
+std::shared_ptr<const CurrentDashboard> current_dashboard(db::Session& session, const Date& today = local_today());
 
 // What a new installation lacks: the first steps the dashboard offers until each is done.
 struct FirstSteps {

@@ -178,9 +178,9 @@ json media_entry(Request& req, const std::optional<models::AssetVersion>& versio
 void dashboard_page(Request& req) {
     auto& session = req.session();
     const Date today = local_today();
-    const auto current = services::dashboard::current_summary(session, today);
-    const auto& summary = *current;
-    const auto names = services::dashboard::summary_names(session, summary);
+    const auto current = services::dashboard::current_dashboard(session, today);
+    const auto& summary = current->summary;
+    const auto& names = current->names;
     json data = req.view("Dashboard");
     data["summary"] = summary_view(summary, names, today);
     data["featured"] = nullptr;
