@@ -77,18 +77,20 @@ ProjectDetail load_project_detail(db::Session& session, const models::Project& p
 }
 
 std::vector<ArtistWithProjectCount> list_artists_with_project_counts(db::Session& session) {
-    std::unordered_map<Uuid, int64_t> counts;
-    {
-        auto st =
-            session.prepare("SELECT artist_id, COUNT(*) FROM projects WHERE artist_id IS NOT NULL GROUP BY artist_id");
+    // Counting groups every project by artist: done once per change of the database.
+    using Counts = std::unordered_map<Uuid, int64_t>;
+    const auto counts = session.remembered<Counts>("catalog.artist_project_counts", [](db::Session& s) {
+        Counts out;
+        auto st = s.prepare("SELECT artist_id, COUNT(*) FROM projects WHERE artist_id IS NOT NULL GROUP BY artist_id");
         while (st.step()) {
-            if (auto artist_id = Uuid::parse(st.column(0).getString())) counts[*artist_id] = st.column(1).getInt64();
+            if (auto artist_id = Uuid::parse(st.column(0).getString())) out[*artist_id] = st.column(1).getInt64();
         }
-    }
+        return out;
+    });
     std::vector<ArtistWithProjectCount> out;
     for (auto& a : db::select<models::Artist>(session, "ORDER BY name")) {
-        auto it = counts.find(a.id);
-        const int64_t n = it == counts.end() ? 0 : it->second;
+        auto it = counts->find(a.id);
+        const int64_t n = it == counts->end() ? 0 : it->second;
         out.push_back({std::move(a), n});
     }
     return out;
