@@ -14,12 +14,7 @@ namespace {
 using nlohmann::json;
 using Node = Mustache::Node;
 
-std::string trim(std::string_view s) {
-    size_t first = 0, last = s.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(s[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(s[last - 1]))) --last;
-    return std::string(s.substr(first, last - first));
-}
+using text::trim;
 
 // "a.b.c" -> a, b, c; an empty part between two dots counts, a trailing one does not.
 std::vector<std::string> split_name(const std::string& name) {
@@ -108,11 +103,11 @@ struct Renderer {
         return nullptr;
     }
 
-    void write(const json& v) {
+    void write(const json& v, bool escaped) {
         switch (v.type()) {
             case json::value_t::string: {
                 const auto& s = v.get_ref<const std::string&>();
-                if (escape)
+                if (escaped)
                     text::append_html_escaped(out, s);
                 else
                     out += s;
@@ -166,15 +161,8 @@ struct Renderer {
                 case Node::Kind::text: out += n.text; break;
                 case Node::Kind::newline: end_line(&n.text); break;
                 case Node::Kind::variable:
-                    if (const json* v = lookup(n)) write(*v);
-                    break;
                 case Node::Kind::unescaped:
-                    if (const json* v = lookup(n)) {
-                        const bool was = escape;
-                        escape = false;
-                        write(*v);
-                        escape = was;
-                    }
+                    if (const json* v = lookup(n)) write(*v, escape && n.kind == Node::Kind::variable);
                     break;
                 case Node::Kind::section:
                     if (const json* v = lookup(n); v && !is_falsy(*v)) section(n, v);
