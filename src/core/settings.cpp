@@ -3,13 +3,12 @@
 #include "core/text.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -24,6 +23,8 @@
 #include <toml++/toml.h>
 #include <variant>
 
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
 #include "core/errors.hpp"
 
 extern char** environ;
@@ -272,20 +273,6 @@ bool is_within(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-std::string urlsafe_b64_unpadded(const unsigned char* data, size_t len) {
-    std::string out(4 * ((len + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
-    out.resize(static_cast<size_t>(n));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) {
-        if (c == '+')
-            c = '-';
-        else if (c == '/')
-            c = '_';
-    }
-    return out;
-}
-
 std::mutex g_settings_mutex;
 std::shared_ptr<const Settings> g_settings;
 
@@ -470,9 +457,14 @@ std::string Settings::load_or_create_secret_key() const {
         return key;
     }
 
-    unsigned char raw[SECRET_KEY_BYTES];
-    if (RAND_bytes(raw, static_cast<int>(sizeof raw)) != 1) throw OSError("The system's random source failed.");
-    const std::string key = urlsafe_b64_unpadded(raw, sizeof raw);
+    std::array<std::uint8_t, SECRET_KEY_BYTES> raw{};
+    try {
+        crypto::fill_random(raw);
+    } catch (const std::runtime_error&) {
+        throw OSError("The system's random source failed.");
+    }
+    const std::string key = base64url_encode(raw);
+    crypto::secure_zero(raw.data(), raw.size());
 
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -1,8 +1,8 @@
 #include "core/uuid.hpp"
 
-#include <openssl/rand.h>
-
 #include <stdexcept>
+
+#include "core/crypto.hpp"
 
 namespace corvalane {
 namespace {
@@ -24,9 +24,7 @@ bool Uuid::is_nil() const {
 
 Uuid Uuid::generate() {
     Uuid u;
-    if (RAND_bytes(u.bytes.data(), static_cast<int>(u.bytes.size())) != 1) {
-        throw std::runtime_error("The system's random source failed.");
-    }
+    crypto::fill_random(u.bytes);
     u.bytes[6] = static_cast<uint8_t>((u.bytes[6] & 0x0f) | 0x40);
     u.bytes[8] = static_cast<uint8_t>((u.bytes[8] & 0x3f) | 0x80);
     return u;

@@ -1,7 +1,6 @@
 #include "scanners/hash_cache.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "audio/user_file.hpp"
+#include "core/crypto.hpp"
 #include "core/errors.hpp"
 
 namespace corvalane::scanners {
@@ -22,11 +22,8 @@ constexpr std::size_t DIGEST_SIZE = 32;
 // Far beyond any music library; a count above it is taken as corruption.
 constexpr std::uint64_t MAX_ENTRIES = 50'000'000;
 
-std::array<unsigned char, 32> sha256(const unsigned char* data, std::size_t size) {
-    std::array<unsigned char, 32> out{};
-    unsigned int len = 0;
-    EVP_Digest(data, size, out.data(), &len, EVP_sha256(), nullptr);
-    return out;
+crypto::Digest sha256(const unsigned char* data, std::size_t size) {
+    return crypto::sha256(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 void put_u64(unsigned char* out, std::uint64_t v) {
@@ -101,13 +98,7 @@ HashCache HashCache::load(const std::filesystem::path& file) {
 std::optional<std::string> HashCache::find(const FileKey& key) const {
     auto it = entries_.find({key.device, key.inode});
     if (it == entries_.end() || !(it->second.key == key)) return std::nullopt;
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (std::size_t i = 0; i < 32; ++i) {
-        out[2 * i] = HEX[it->second.digest[i] >> 4];
-        out[2 * i + 1] = HEX[it->second.digest[i] & 0x0f];
-    }
-    return out;
+    return crypto::to_hex(it->second.digest);
 }
 
 void HashCache::remember(const FileKey& key, const std::string& hex) {

@@ -5,7 +5,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "security/base64.hpp"
+#include "core/base64.hpp"
 #include "security/primitives.hpp"
 
 namespace corvalane::security {

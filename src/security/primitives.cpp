@@ -1,16 +1,10 @@
 #include "security/primitives.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <climits>
 #include <stdexcept>
 
 #include "core/errors.hpp"
-#include "security/base64.hpp"
+#include "core/base64.hpp"
 
 namespace corvalane::security {
 namespace {
@@ -54,32 +48,11 @@ bool is_separator(char c) {
 
 }  // namespace
 
-std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data) {
-    std::array<std::uint8_t, 32> out{};
-    unsigned int len = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len) == nullptr ||
-        len != out.size())
-        throw std::runtime_error("HMAC-SHA256 failed.");
-    return out;
-}
-
 std::string csrf_token_for(std::string_view secret_key, std::string_view credential) {
     const std::string message = "corvalane.web.csrf\n" + std::string(credential);
     const auto digest = hmac_sha256(secret_key, message);
     // 24 bytes as base64url: 32 characters, like a drawn token.
     return base64url_encode(std::span<const std::uint8_t>(digest.data(), 24));
-}
-
-void fill_random(std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const std::size_t chunk = std::min<std::size_t>(out.size() - done, INT_MAX);
-        if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1) {
-            throw std::runtime_error("The secure random source failed.");
-        }
-        done += chunk;
-    }
 }
 
 std::string generate_session_token() { return random_token(32); }
@@ -89,7 +62,7 @@ std::string generate_csrf_token() { return random_token(24); }
 bool constant_time_equals(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     if (a.empty()) return true;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    return crypto::constant_time_equal(a.data(), b.data(), a.size());
 }
 
 std::string generate_pairing_code(int length) { return random_symbols(length, PAIRING_CODE_ALPHABET); }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto.hpp"
+
 namespace corvalane::security {
 
 inline constexpr std::string_view PAIRING_CODE_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -26,18 +28,14 @@ inline const std::array<std::pair<std::string, std::string>, 5> SECURITY_HEADERS
      "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'self'; object-src 'none'"},
 }};
 
-// Fills `out` from the operating system's secure random source (OpenSSL RAND_bytes). Throws
-// std::runtime_error if the source fails.
-void fill_random(std::span<std::uint8_t> out);
+using crypto::fill_random;
+using crypto::hmac_sha256;
 
 // 32 random bytes as unpadded base64url: 43 characters.
 std::string generate_session_token();
 
 // 24 random bytes as unpadded base64url: 32 characters.
 std::string generate_csrf_token();
-
-// HMAC-SHA256 of `data` under `key`.
-std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data);
 
 // A CSRF token of the same shape as generate_csrf_token, derived from `credential` (a login or
 // device cookie) under the secret key: the one token a page of that browser session may post.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "security/base64.hpp"
+#include "core/base64.hpp"
 
 namespace corvalane::security {
 namespace {

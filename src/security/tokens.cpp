@@ -1,14 +1,11 @@
 #include "security/tokens.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <chrono>
 #include <stdexcept>
 
 #include "core/errors.hpp"
-#include "security/base64.hpp"
+#include "core/base64.hpp"
+#include "core/crypto.hpp"
 
 namespace corvalane::security {
 namespace {
@@ -21,27 +18,17 @@ std::int64_t unix_now() {
         .count();
 }
 
-std::array<std::uint8_t, 32> hmac_sha256(const void* key, std::size_t key_len, std::string_view data) {
-    std::array<std::uint8_t, 32> out{};
-    unsigned int len = 0;
-    if (HMAC(EVP_sha256(), key, static_cast<int>(key_len), reinterpret_cast<const unsigned char*>(data.data()),
-             data.size(), out.data(), &len) == nullptr ||
-        len != out.size()) {
-        throw std::runtime_error("HMAC-SHA256 failed.");
-    }
-    return out;
-}
-
 }  // namespace
 
 TokenSerializer::TokenSerializer(std::string secret_key, std::string salt) {
     if (secret_key.empty()) throw ValueError("The secret key must not be empty.");
-    signing_key_ = hmac_sha256(secret_key.data(), secret_key.size(), salt);
-    OPENSSL_cleanse(secret_key.data(), secret_key.size());
+    signing_key_ = crypto::hmac_sha256(secret_key, salt);
+    crypto::secure_zero(secret_key.data(), secret_key.size());
 }
 
 TokenSerializer::Digest TokenSerializer::sign(std::string_view data) const {
-    return hmac_sha256(signing_key_.data(), signing_key_.size(), data);
+    return crypto::hmac_sha256(
+        std::string_view(reinterpret_cast<const char*>(signing_key_.data()), signing_key_.size()), data);
 }
 
 std::string TokenSerializer::dumps(const nlohmann::json& payload) const { return dumps_at(payload, unix_now()); }
@@ -80,7 +67,7 @@ std::optional<nlohmann::json> TokenSerializer::loads_at(std::string_view token,
         buf.reserve(64);
         if (!base64url_decode_into(token.substr(sig_dot + 1), buf) || buf.size() != 32) return std::nullopt;
         const Digest expected = sign(signed_part);
-        if (CRYPTO_memcmp(expected.data(), buf.data(), expected.size()) != 0) return std::nullopt;
+        if (!crypto::constant_time_equal(expected.data(), buf.data(), expected.size())) return std::nullopt;
 
         buf.clear();
         if (!base64url_decode_into(ts_b64, buf) || buf.size() != 8) return std::nullopt;

@@ -1,7 +1,6 @@
 // The export of an approved package: preparation (every rule checked before anything is
 // created), the file work (folders, exclusive copies hashed as they are written, "manifest.json"
 // last) and the record of the outcome.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/crypto.hpp"
 #include "core/errors.hpp"
 #include "core/json_out.hpp"
 #include "core/no_clobber.hpp"
@@ -42,34 +42,6 @@ std::vector<std::string> folded(const std::vector<std::string>& components) {
 bool is_prefix(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
-
-// SHA-256 fed block by block, as 64 lower-case hexadecimal characters at the end.
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("SHA-256 digest could not be initialised.");
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(const unsigned char* data, size_t size) { EVP_DigestUpdate(ctx_, data, size); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, digest, &len);
-        static constexpr char HEX[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < len; ++i) {
-            out += HEX[digest[i] >> 4];
-            out += HEX[digest[i] & 0x0f];
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
 
 struct ManifestEntry {
     std::string role;
@@ -207,14 +179,14 @@ ExportOutcome run_export(const ExportPlan& plan, ExportProgress* progress) {
             paths::assert_no_links(copy.destination);
             // The checksum is taken of the very bytes written to the copy, as they are written: each
             // source is read once.
-            Sha256 hash;
+            crypto::Sha256 hash;
             no_clobber::copy_file_exclusive(copy.source, copy.destination, [&](const unsigned char* data, size_t size) {
                 hash.update(data, size);
                 if (progress) progress->bytes_done += size;
             });
             paths::check_directories(folders);
             paths::assert_no_links(copy.destination);
-            const std::string checksum = hash.hex();
+            const std::string checksum = hash.finish_hex();
             outcome.copied.push_back({copy.item_id, checksum});
             entries.push_back({copy.role, final_component(copy.source), copy.destination_relative_path, checksum});
             if (progress) {

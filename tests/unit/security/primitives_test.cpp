@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/errors.hpp"
-#include "security/base64.hpp"
+#include "core/base64.hpp"
 
 namespace sec = corvalane::security;
 
@@ -27,8 +27,8 @@ TEST(Tokens, SessionAndCsrfTokensAreUnpaddedBase64Url) {
         EXPECT_EQ(c.size(), 32u);
         EXPECT_TRUE(all_in(s, URL_ALPHABET)) << s;
         EXPECT_TRUE(all_in(c, URL_ALPHABET)) << c;
-        EXPECT_EQ(sec::base64url_decode(s)->size(), 32u);
-        EXPECT_EQ(sec::base64url_decode(c)->size(), 24u);
+        EXPECT_EQ(corvalane::base64url_decode(s)->size(), 32u);
+        EXPECT_EQ(corvalane::base64url_decode(c)->size(), 24u);
         seen.insert(s);
     }
     EXPECT_EQ(seen.size(), 50u);
@@ -123,13 +123,13 @@ TEST(Base64, RoundTripsAndRejectsMalformed) {
     const std::vector<std::string> samples{"",     "f",     "fo",     "foo",
                                            "foob", "fooba", "foobar", std::string("\xff\xfe\x00\x01", 4)};
     for (const std::string& s : samples) {
-        EXPECT_EQ(sec::base64url_decode(sec::base64url_encode(s)), s);
+        EXPECT_EQ(corvalane::base64url_decode(corvalane::base64url_encode(s)), s);
     }
-    EXPECT_EQ(sec::base64url_encode(std::string("\xfb\xff", 2)), "-_8");
-    EXPECT_EQ(sec::base64_encode(std::string("\xfb\xff", 2)), "+/8=");
-    EXPECT_EQ(sec::base64_encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(corvalane::base64url_encode(std::string("\xfb\xff", 2)), "-_8");
+    EXPECT_EQ(corvalane::base64_encode(std::string("\xfb\xff", 2)), "+/8=");
+    EXPECT_EQ(corvalane::base64_encode("foobar"), "Zm9vYmFy");
     for (const char* bad : {"Zg==", "Z", "Zh", "Zm9v!", "+/8"}) {
-        EXPECT_FALSE(sec::base64url_decode(bad).has_value()) << bad;
+        EXPECT_FALSE(corvalane::base64url_decode(bad).has_value()) << bad;
     }
 }
 

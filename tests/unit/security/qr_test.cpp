@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/errors.hpp"
-#include "security/base64.hpp"
+#include "core/base64.hpp"
 #include "support/files.hpp"
 
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ namespace {
 std::optional<std::string> decode_standard_base64(const std::string& text) {
     std::string body = text;
     while (!body.empty() && body.back() == '=') body.pop_back();
-    return sec::base64_unpadded_decode(body);
+    return corvalane::base64_unpadded_decode(body);
 }
 
 // Writes the PNG of the data URI to a temporary file and reads it back with zbarimg.

@@ -1,8 +1,8 @@
-#include "security/base64.hpp"
+#include "core/base64.hpp"
 
 #include <array>
 
-namespace corvalane::security {
+namespace corvalane {
 namespace {
 
 constexpr char URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -97,4 +97,4 @@ std::optional<std::string> base64_unpadded_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace corvalane::security
+}  // namespace corvalane

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvalane::security {
+namespace corvalane {
 
 // URL-safe alphabet ('-' and '_'), no '=' padding.
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
@@ -25,4 +25,4 @@ std::string base64_encode(std::string_view bytes);
 // Decodes unpadded standard-alphabet base64 (the form used inside Argon2 encoded hashes).
 std::optional<std::string> base64_unpadded_decode(std::string_view text);
 
-}  // namespace corvalane::security
+}  // namespace corvalane
