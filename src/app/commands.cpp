@@ -196,11 +196,14 @@ std::string port_unavailable_message(const std::string& host, long long port, in
 
 int command_run(const RunOptions& options) {
     // A few malloc arenas instead of one per busy thread keeps the server's memory small. Fixed
-    // thresholds (instead of ones that grow with the largest block freed) keep large page bodies
-    // in their own mappings, returned when freed, and trim the heap's free top.
+    // thresholds (instead of ones that grow with the largest block freed) keep very large blocks
+    // in their own mappings, returned when freed. The heap's free top is kept up to a few
+    // megabytes, so that a page of a few hundred kilobytes reuses the memory of the last one
+    // instead of faulting in fresh pages on every view; the idle hook trims it once the server
+    // has been quiet for a second.
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     // Blocked before any thread starts, so that only the waiting thread takes them. An interrupt or termination signal
     // stops the server the same way the in-app quit does.
     sigset_t signals;
