@@ -73,14 +73,15 @@ std::optional<std::string> cookie_set_by(const HttpResponse& res, const std::str
     return out;
 }
 
-// The engine's limits sized to this machine: enough handler workers to keep every core busy while
-// others wait on the database, a file or a login's password check, and no more (each worker may
+// The engine's limits sized to this machine: a network thread per core (up to eight), which also
+// answer the pages that only read, and enough workers to keep every core busy while others wait on
+// the write lock, a file or a login's password check, and no more (each thread that answers may
 // hold a database connection with its page cache).
 ServerLimits limits_for_this_machine() {
     ServerLimits limits;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     limits.workers = std::clamp(4 * cores, 8u, 32u);
-    limits.network_threads = std::min(2u, cores);
+    limits.network_threads = std::min(cores, 8u);
     return limits;
 }
 

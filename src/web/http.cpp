@@ -209,14 +209,14 @@ Route& Router::add(Route r) {
     return routes_.back();
 }
 
-RouteGroup& RouteGroup::get(const std::string& pattern, Handler handler, Intent intent) {
+RouteGroup& RouteGroup::get(const std::string& pattern, Handler handler, Intent intent, Runs runs) {
     router_.add({.method = "GET",
                  .pattern = pattern,
                  .handler = std::move(handler),
                  .access = options_.access,
                  .intent = intent,
                  .nav = options_.nav,
-                 .runs_inline = options_.runs_inline});
+                 .runs_inline = intent == Intent::READ && runs == Runs::INLINE});
     return *this;
 }
 

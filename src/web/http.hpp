@@ -47,6 +47,13 @@ enum class Access {
 // concurrent writers queue instead of failing; a reader never takes the write lock.
 enum class Intent { READ, WRITE };
 
+// Where a page or download is answered. A read runs on the connection's own network thread, which
+// spares the hand-over to a worker and back and keeps as many pages in work as there are network
+// threads. A route that may wait long for something else (the user's own drives, a file the size
+// of the catalogue) runs on a worker, like every route that writes or checks a password, so that
+// the other connections of that network thread never wait behind it.
+enum class Runs { INLINE, ON_WORKER };
+
 struct Route;
 
 class Request;
@@ -170,7 +177,7 @@ struct Route {
     // body sent to any other route is refused before it is read.
     bool accepts_body = false;
     FormLimits form_limits;
-    // Answered on the connection's own network thread: cheap, and never touching the database.
+    // Answered on the connection's own network thread (see Runs).
     bool runs_inline = false;
     struct Segment {
         std::string text;
@@ -185,7 +192,6 @@ struct Route {
 struct GroupOptions {
     Access access = Access::SIGNED_IN;
     std::string nav;
-    bool runs_inline = false;
 };
 
 class Router;
@@ -194,8 +200,10 @@ class RouteGroup {
 public:
     RouteGroup(Router& router, GroupOptions options) : router_(router), options_(std::move(options)) {}
 
-    // A page or download; reads unless the route declares that it writes.
-    RouteGroup& get(const std::string& pattern, Handler handler, Intent intent = Intent::READ);
+    // A page or download; reads unless the route declares that it writes. One that writes is
+    // always answered on a worker.
+    RouteGroup& get(const std::string& pattern, Handler handler, Intent intent = Intent::READ,
+                    Runs runs = Runs::INLINE);
     // A state-changing form post. The router checks its CSRF token before the handler runs; a
     // refused post answers with `refusal` and changes nothing.
     RouteGroup& form(const std::string& pattern, Handler handler, Refusal refusal);

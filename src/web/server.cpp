@@ -73,7 +73,8 @@ void allow_open_files(rlim_t wanted) {
 
 }  // namespace
 
-// Runs handlers off the network threads. Jobs submitted before drain() all run.
+// Runs handlers off the network threads. Jobs submitted before drain() all run. The idle hook runs
+// on a worker once a second has passed without a job or a request answered inline.
 class HttpServer::WorkerPool {
 public:
     WorkerPool(unsigned count, std::function<void()> on_idle) : on_idle_(std::move(on_idle)) {
@@ -91,6 +92,12 @@ public:
         return true;
     }
 
+    // A request answered on a network thread: work that puts the idle hook off like a job.
+    void note_work() noexcept {
+        last_work_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        if (!worked_.load(std::memory_order_relaxed)) worked_.store(true, std::memory_order_relaxed);
+    }
+
     // Refuses new jobs, finishes the queued ones and ends the threads.
     void drain() {
         {
@@ -103,7 +110,13 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds IDLE_AFTER{1};
+
+    bool quiet_for_a_while() const noexcept {
+        const Clock::time_point last{Clock::duration(last_work_.load(std::memory_order_relaxed))};
+        return Clock::now() - last >= IDLE_AFTER;
+    }
 
     void run() {
         for (;;) {
@@ -115,8 +128,8 @@ private:
                 // the last time runs the idle hook.
                 while (!closed_ && jobs_.empty() && !tidy) {
                     if (cv_.wait_for(lock, IDLE_AFTER) == std::cv_status::timeout && !closed_ && jobs_.empty() &&
-                        running_ == 0 && worked_) {
-                        worked_ = false;
+                        running_ == 0 && worked_.load(std::memory_order_relaxed) && quiet_for_a_while()) {
+                        worked_.store(false, std::memory_order_relaxed);
                         tidy = true;
                     }
                 }
@@ -125,7 +138,7 @@ private:
                     job = std::move(jobs_.front());
                     jobs_.pop_front();
                     ++running_;
-                    worked_ = true;
+                    worked_.store(true, std::memory_order_relaxed);
                 }
             }
             if (tidy) {
@@ -135,6 +148,7 @@ private:
                 continue;
             }
             job();
+            note_work();
             std::lock_guard lock(mutex_);
             --running_;
         }
@@ -145,8 +159,9 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     bool closed_ = false;
-    unsigned running_ = 0;  // jobs being run
-    bool worked_ = false;   // a job ran since the idle hook last ran
+    unsigned running_ = 0;              // jobs being run
+    std::atomic<bool> worked_{false};   // work was done since the idle hook last ran
+    std::atomic<Clock::rep> last_work_{0};  // when the last work ended (Clock ticks)
     std::vector<std::thread> threads_;
 };
 
@@ -266,6 +281,7 @@ struct ServerCallbacks {
     static MHD_Result answer(HttpServer& server, Exchange& ex, MHD_Connection* connection) {
         if (ex.admission.runs_inline || ex.admission.refuse_status != 0) {
             respond(server, ex);
+            server.workers_->note_work();
             return queue(connection, ex);
         }
         ex.phase = Exchange::Phase::WORKING;

@@ -219,8 +219,9 @@ void export_manifest(Request& req) {
 void register_backup_routes(Router& router) {
     router.group({.access = Access::SIGNED_IN, .nav = "settings"})
         .get("/backup", backup_index)
-        .get("/backup/export/metadata.json", export_metadata)
-        .get("/backup/export/audio-manifest.json", export_manifest)
+        // The whole catalogue in one file: a worker's job.
+        .get("/backup/export/metadata.json", export_metadata, Intent::READ, Runs::ON_WORKER)
+        .get("/backup/export/audio-manifest.json", export_manifest, Intent::READ, Runs::ON_WORKER)
         .form("/backup/create", create, redirect_to("/backup"))
         .form("/backup/{backup_id}/verify", verify, redirect_to("/backup"))
         .form("/backup/{backup_id}/restore-dry-run", dry_run, redirect_to("/backup"))

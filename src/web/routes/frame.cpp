@@ -8,8 +8,7 @@
 namespace corvalane::web::routes {
 
 void register_frame_routes(Router& router) {
-    // Cheap and without the database: answered on the network thread.
-    router.group({.access = Access::PUBLIC, .runs_inline = true})
+    router.group({.access = Access::PUBLIC})
         .get("/healthz",
              [](Request& req) {
                  nlohmann::ordered_json body = {{"app", config::APP_NAME}, {"version", config::APP_VERSION}};

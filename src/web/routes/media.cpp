@@ -96,7 +96,9 @@ void register_media_routes(Router& router) {
         auto preview = services::media::preview_file(req.session(), *version, *req.settings());
         if (!preview) throw HttpError(404, PREVIEW_UNAVAILABLE);
         stream_file(req, *preview);
-    });
+    },
+    // The file is opened on the user's own drive, which may be slow to wake.
+    Intent::READ, Runs::ON_WORKER);
 }
 
 }  // namespace corvalane::web::routes
