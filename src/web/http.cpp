@@ -393,13 +393,18 @@ void send_file(Request& req, FileBody file, const std::string& content_type, int
 }
 
 void render(Request& req, const std::string& template_name, nlohmann::json data, int status) {
+    render(req, template_name, std::move(data), SharedViews{}, status);
+}
+
+void render(Request& req, const std::string& template_name, nlohmann::json data, const SharedViews& shared,
+            int status) {
     if (!data.is_object()) data = nlohmann::json::object();
     data["request"] = {{"path", req.path()}};
     if (!data.contains("csrf_token")) data["csrf_token"] = req.csrf_token;
     if (!data.contains("flash")) {
         if (auto message = req.take_flash()) data["flash"] = *message;
     }
-    send_html(req, render_page(template_name, data), status);
+    send_html(req, render_page(template_name, data, shared), status);
 }
 
 void redirect(Request& req, const std::string& location, int status) {

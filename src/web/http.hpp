@@ -15,6 +15,7 @@
 #include "web/context.hpp"
 #include "web/form_parser.hpp"
 #include "web/message.hpp"
+#include "web/templates.hpp"
 
 namespace corvalane::web {
 
@@ -259,6 +260,9 @@ void send_text(Request& req, std::string body, const std::string& content_type, 
 void send_file(Request& req, FileBody file, const std::string& content_type, int status = 200);
 // Renders a page template into the layout with "request" (path) and "csrf_token" added.
 void render(Request& req, const std::string& template_name, nlohmann::json data, int status = 200);
+// The same with views shared between requests beneath the data (see SharedViews).
+void render(Request& req, const std::string& template_name, nlohmann::json data, const SharedViews& shared,
+            int status = 200);
 void redirect(Request& req, const std::string& location, int status = 303);
 void set_cookie(Request& req, const std::string& name, const std::string& value, int64_t max_age);
 void delete_cookie(Request& req, const std::string& name);

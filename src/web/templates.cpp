@@ -286,13 +286,15 @@ constexpr std::string_view CONTENT_MARK = "\x01" "corvalane-page-content" "\x01"
 
 }  // namespace
 
-std::string render_page(const std::string& name, const nlohmann::json& view) {
-    // The navigation lists sit beneath the page's own values in the lookup, for the layout and for
-    // the pages that list the sections; they are not copied into either.
+std::string render_page(const std::string& name, const nlohmann::json& view, const SharedViews& shared) {
+    // The navigation lists and the shared views sit beneath the page's own values in the lookup,
+    // for the layout and for the pages that list the sections; they are not copied into either.
     std::optional<json> uncached;
     std::vector<const json*> scopes;
     if (auto it = view.find("active_nav"); it != view.end() && it->is_string())
         scopes.push_back(navigation_data(it->get_ref<const std::string&>(), uncached));
+    for (const auto& value : shared)
+        if (value) scopes.push_back(value.get());
     scopes.push_back(&view);
 
     // The layout reads the plain top-level values, the user and the request, and the page's text;

@@ -23,6 +23,7 @@
 // Compiling fails with std::runtime_error naming the template for an unknown partial, an include
 // outside partials/, an argument that the partial never reads, a malformed include, and partials
 // nested too deeply (or including themselves).
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -31,12 +32,17 @@ namespace corvalane::web {
 
 inline constexpr int MAX_PARTIAL_DEPTH = 8;
 
+// View values that outlive the request (ones remembered until the data changes), looked up beneath
+// the page's own values instead of being copied into them. Each is an object whose keys the page's
+// own data does not use.
+using SharedViews = std::vector<std::shared_ptr<const nlohmann::json>>;
+
 inline constexpr const char* LAYOUT_TEMPLATE = "layout.html";
 
 // Renders the page template into the layout: the page with the data, then the layout with the
 // data's plain top-level values, "current_user", "request" and the page's text as "content". When
 // the data names its "active_nav", both also read the lists of navigation_view() for it.
-std::string render_page(const std::string& name, const nlohmann::json& data);
+std::string render_page(const std::string& name, const nlohmann::json& data, const SharedViews& shared = {});
 // Renders the named template ("auth/login.html") with the data; throws std::runtime_error for an
 // unknown or malformed template.
 std::string render_template(const std::string& name, const nlohmann::json& data);

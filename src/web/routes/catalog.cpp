@@ -189,26 +189,33 @@ void projects_page(Request& req) {
 
     json artists = json::array();
     auto names = artist_names(session, &artists, filter.artist_id);
-    json projects = json::array();
-    for (const auto& p : listed->projects) {
-        const std::string* name = nullptr;
-        if (p.artist_id) {
-            auto it = names.find(*p.artist_id);
-            if (it != names.end()) name = &it->second;
+    const auto list_view = [&](db::Session&) {
+        json projects = json::array();
+        for (const auto& p : listed->projects) {
+            const std::string* name = nullptr;
+            if (p.artist_id) {
+                auto it = names.find(*p.artist_id);
+                if (it != names.end()) name = &it->second;
+            }
+            projects.push_back(views::project_summary(p, name));
         }
-        projects.push_back(views::project_summary(p, name));
-    }
+        return json{{"has_projects", !projects.empty()}, {"projects", std::move(projects)}};
+    };
+    // The listed projects' view changes only with the data: without a search (typed once) it is
+    // written once per page and filter and read in place.
+    const auto shown = search.empty() ? session.remembered<json>("catalog.projects.view " + state + " " + artist + " " +
+                                                                     std::to_string(page),
+                                                                 list_view)
+                                      : std::make_shared<const json>(list_view(session));
     json data = req.view("Projects");
-    data["has_projects"] = !projects.empty();
-    data["projects"] = std::move(projects);
     data["artists"] = std::move(artists);
     data["states"] = views::choices<models::ProjectState>(filter.state);
     data["filters"] = {{"search", search}, {"state", state}, {"artist_id", artist}};
     data["filtered"] = !search.empty() || !state.empty() || !artist.empty();
     if (total > PROJECTS_PER_PAGE) {
-        const int64_t shown = static_cast<int64_t>(data["projects"].size());
+        const auto count = static_cast<int64_t>(listed->projects.size());
         data["projects_range"] = "Showing " + std::to_string(listed->offset + 1) + "–" +
-                                 std::to_string(listed->offset + shown) + " of " + std::to_string(total) + " projects.";
+                                 std::to_string(listed->offset + count) + " of " + std::to_string(total) + " projects.";
         std::string query;
         const std::pair<const char*, const std::string*> kept[] = {
             {"search", &search}, {"state", &state}, {"artist_id", &artist}};
@@ -217,7 +224,7 @@ void projects_page(Request& req) {
         if (page > 1) data["previous_page_url"] = "/projects?" + query + "page=" + std::to_string(page - 1);
         if (page < last_page) data["next_page_url"] = "/projects?" + query + "page=" + std::to_string(page + 1);
     }
-    render(req, "catalog/projects_list.html", std::move(data));
+    render(req, "catalog/projects_list.html", std::move(data), {shown});
 }
 
 void render_project_form(Request& req, const json& form, int status, const std::optional<std::string>& error) {

@@ -181,13 +181,19 @@ void dashboard_page(Request& req) {
     const auto current = services::dashboard::current_dashboard(session, today);
     const auto& summary = current->summary;
     const auto& names = current->names;
+    // The summary's view changes only with the data and the day: written once, read in place.
+    const auto shared = session.remembered<json>("dashboard.view " + today.to_string(), [&](db::Session&) {
+        json view = {{"summary", summary_view(summary, names, today)}, {"featured", nullptr}};
+        if (!summary.active_projects.empty()) {
+            const models::Project& featured = summary.active_projects.front();
+            view["featured"] = views::project_summary(featured, artist_of(names, featured));
+        }
+        return view;
+    });
     json data = req.view("Dashboard");
-    data["summary"] = summary_view(summary, names, today);
-    data["featured"] = nullptr;
     data["media"] = {{"audio", nullptr}, {"artwork", nullptr}};
     if (!summary.active_projects.empty()) {
         const models::Project& featured = summary.active_projects.front();
-        data["featured"] = views::project_summary(featured, artist_of(names, featured));
         const auto media = services::media::project_media(session, featured, *req.settings());
         data["media"] = {{"audio", media_entry(req, media.audio, true)},
                          {"artwork", media_entry(req, media.artwork, false)}};
@@ -198,7 +204,7 @@ void dashboard_page(Request& req) {
                                {"has_project", steps.has_project},
                                {"has_scanner_root", steps.has_scanner_root},
                                {"is_new", !steps.has_artist && !steps.has_project && !steps.has_scanner_root}};
-    render(req, "dashboard/index.html", std::move(data));
+    render(req, "dashboard/index.html", std::move(data), {shared});
 }
 
 }  // namespace
