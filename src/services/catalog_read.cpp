@@ -27,8 +27,10 @@ const AudioAnalysis* ProjectDetail::find_analysis(const Uuid& version_id) const 
     return it == analyses.end() ? nullptr : &it->second;
 }
 
-ProjectDetail load_project_detail(db::Session& session, const models::Project& project,
-                                  const config::Settings& settings) {
+namespace {
+
+// Everything but the media, which depends on the files as they are now.
+ProjectDetail load_project_rows(db::Session& session, const models::Project& project) {
     ProjectDetail d;
     d.project = project;
     const Uuid& id = project.id;
@@ -71,7 +73,19 @@ ProjectDetail load_project_detail(db::Session& session, const models::Project& p
         Uuid version_id = a.asset_version_id;
         d.analyses.emplace(version_id, std::move(a));
     }
+    return d;
+}
 
+}  // namespace
+
+ProjectDetail load_project_detail(db::Session& session, const models::Project& project,
+                                  const config::Settings& settings) {
+    // The rows are read once per change of the database and copied from there, which costs a
+    // fraction of reading them.
+    const auto rows = session.remembered<ProjectDetail>("catalog.project_detail " + project.id.hex(),
+                                                        [&](db::Session& s) { return load_project_rows(s, project); });
+    ProjectDetail d = *rows;
+    d.project = project;
     d.media = media::project_media(session, project, settings);
     return d;
 }
