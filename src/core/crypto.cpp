@@ -88,7 +88,7 @@ bool processor_has_sha_extensions() noexcept {
     return ssse3 && sse41 && (b & (1u << 29)) != 0;
 }
 
-// The state is kept in the order the instructions want it: ABEF and CDGH.
+// Within the function the state is held the way the instructions want it, as ABEF and CDGH.
 __attribute__((target("sha,sse4.1,ssse3"))) void compress_with_extensions(std::uint32_t state[8],
                                                                           const std::uint8_t* p,
                                                                           std::size_t count) noexcept {
