@@ -30,14 +30,7 @@ Uuid Uuid::generate() {
     return u;
 }
 
-std::string Uuid::hex() const {
-    std::string out(32, '0');
-    for (size_t i = 0; i < 16; ++i) {
-        out[2 * i] = HEX[bytes[i] >> 4];
-        out[2 * i + 1] = HEX[bytes[i] & 15];
-    }
-    return out;
-}
+std::string Uuid::hex() const { return crypto::to_hex(bytes); }
 
 std::string Uuid::str() const {
     std::string out(36, '-');
