@@ -1,6 +1,8 @@
 // A bare cpp-httplib server answering GET /healthz with the application's health body, as a
 // reference beside the real server in the web benchmarks: same library, same connection
-// settings, none of the frame's routing, sessions, headers or templates.
+// settings, none of the frame's routing, sessions, headers or templates. GET /bytes/N answers a
+// fixed HTML body of N bytes (at most 4 MiB), for comparing a page with the cost of sending its
+// size alone.
 //
 //   bare_httplib_server PORT     listens on 127.0.0.1:PORT until SIGINT or SIGTERM
 #include <httplib.h>
@@ -47,6 +49,16 @@ int main(int argc, char** argv) {
                              corvalane::config::APP_VERSION + "\"}";
     server.Get("/healthz",
                [&body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+    constexpr size_t MAX_BYTES = 4u << 20;
+    const std::string filler(MAX_BYTES, 'x');
+    server.Get(R"(/bytes/(\d{1,7}))", [&filler](const httplib::Request& req, httplib::Response& res) {
+        const size_t n = std::stoul(req.matches[1]);
+        if (n > filler.size()) {
+            res.status = 400;
+            return;
+        }
+        res.set_content(filler.data(), n, "text/html; charset=utf-8");
+    });
 
     if (!server.bind_to_port("127.0.0.1", static_cast<int>(port))) {
         std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";

@@ -10,9 +10,13 @@
 # (or set BARE_SERVER to another one, so that two builds can be compared against the very same
 # reference). The administrator is created through the /setup form and about 50 projects are
 # seeded through the artist and project forms of a fresh data directory. Prints one line per
-# target and the servers' resident memory afterwards. DURATION, THREADS, CONNECTIONS and
-# PROJECTS change the defaults; HOLD=FILE seeds, writes the address and cookie to FILE and keeps
-# the server running for a profiler instead of measuring.
+# target and the servers' resident memory afterwards. Each page is also compared with the bare
+# server sending a body of the page's size ("same size": the page's req/s over that figure), which
+# shows how much of the gap to /healthz is the cost of the bytes alone. DURATION, THREADS,
+# CONNECTIONS and PROJECTS change the defaults; ONLY=REGEX measures only the targets whose name
+# matches (the bare /healthz always runs); SIZED=0 skips the same-size runs; HOLD=FILE seeds,
+# writes the address and cookie to FILE and keeps the server running for a profiler instead of
+# measuring.
 set -euo pipefail
 
 usage() { echo "usage: $0 BUILD_DIR [LABEL]" >&2; exit 2; }
@@ -25,6 +29,8 @@ DURATION="${DURATION:-10s}"
 THREADS="${THREADS:-2}"
 CONNECTIONS="${CONNECTIONS:-16}"
 PROJECTS="${PROJECTS:-50}"
+ONLY="${ONLY:-}"
+SIZED="${SIZED:-1}"
 ARTISTS=5
 
 [ -x "$BIN" ] || { echo "no corvalane binary in $BUILD_DIR" >&2; exit 1; }
@@ -136,34 +142,45 @@ ms() {  # ms VALUE: a wrk duration (us, ms, s, m) in milliseconds
     if (f < 0) printf "?"; else printf "%.3f", n * f }'
 }
 bare_rps=""
-measure() {  # measure NAME URL
-  local name=$1 url=$2 out size rps p50 p99 non2xx sock errors ratio
-  size=$(curl -s -o /dev/null -w '%{size_download}' -H "Cookie: $COOKIE" "$url")
-  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Cookie: $COOKIE" "$url")
+run_wrk() {  # run_wrk URL: sets rps, p50, p99 and errors from one wrk run
+  local out non2xx sock
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Cookie: $COOKIE" "$1")
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
   p99=$(ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
   non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $NF}' <<<"$out")
   sock=$(awk '/Socket errors:/ {gsub(/,/, ""); print $4 + $6 + $8 + $10}' <<<"$out")
   errors=$(( ${non2xx:-0} + ${sock:-0} ))
+}
+measure() {  # measure NAME URL [sized]: one line; "sized" adds the bare server sending the page's size
+  local name=$1 url=$2 size ratio same="-" rps p50 p99 errors
+  if [ -n "$ONLY" ] && [ -n "$bare_rps" ] && ! [[ $name =~ $ONLY ]]; then return 0; fi
+  size=$(curl -s -o /dev/null -w '%{size_download}' -H "Cookie: $COOKIE" "$url")
+  if [ "${3:-}" = sized ] && [ "$SIZED" = 1 ]; then
+    run_wrk "$BARE_BASE/bytes/$size"
+    same=$rps
+  fi
+  run_wrk "$url"
   [ -n "$bare_rps" ] || bare_rps=$rps
   ratio=$(awk -v a="$rps" -v b="$bare_rps" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')
-  printf '%-8s %-18s %10.0f %8s %9s %9s %7s %8s\n' "$LABEL" "$name" "$rps" "$ratio" "$p50" "$p99" "$errors" "$size"
+  [ "$same" = "-" ] || same=$(awk -v a="$rps" -v b="$same" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}')
+  printf '%-8s %-18s %10.0f %8s %9s %9s %7s %8s %9s\n' "$LABEL" "$name" "$rps" "$ratio" "$p50" "$p99" "$errors" "$size" "$same"
 }
 rss() { awk '/^VmRSS:/ {print $2, $3}' "/proc/$1/status"; }
 
 echo "load before: $(uptime | sed 's/.*load average: //')"
-printf '%-8s %-18s %10s %8s %9s %9s %7s %8s\n' label target 'req/s' 'vs bare' 'p50 ms' 'p99 ms' errors bytes
+printf '%-8s %-18s %10s %8s %9s %9s %7s %8s %9s\n' label target 'req/s' 'vs bare' 'p50 ms' 'p99 ms' errors bytes \
+  'same size'
 measure "bare /healthz" "$BARE_BASE/healthz"
 measure "/healthz" "$BASE/healthz"
 measure "/login" "$BASE/login"
-measure "/ (signed in)" "$BASE/"
-measure "/projects ($PROJECTS)" "$BASE/projects"
-measure "/artists" "$BASE/artists"
+measure "/ (signed in)" "$BASE/" sized
+measure "/projects ($PROJECTS)" "$BASE/projects" sized
+measure "/artists" "$BASE/artists" sized
 PROJECT_PATH=$(curl -s -H "Cookie: $COOKIE" "$BASE/projects" | grep -o 'href="/projects/[0-9a-fA-F-]\{36\}"' | sed -n 1p | cut -d'"' -f2)
-measure "a project page" "$BASE$PROJECT_PATH"
+measure "a project page" "$BASE$PROJECT_PATH" sized
 for path in /releases /calendar /analytics /marketing /delivery /scanner /settings "/search?q=Bench"; do
-  measure "$path" "$BASE$path"
+  measure "$path" "$BASE$path" sized
 done
 echo "load after: $(uptime | sed 's/.*load average: //')"
 echo "RSS after load: corvalane $(rss "$app_pid"), bare server $(rss "$bare_pid")"
