@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -134,6 +136,31 @@ FfmpegStatus ffmpeg_status(const FfmpegPaths& paths) {
     status.ffmpeg_path = resolve_program(paths.ffmpeg_path, "ffmpeg");
     status.ffprobe_path = resolve_program(paths.ffprobe_path, "ffprobe");
     status.available = status.ffmpeg_path.has_value() && status.ffprobe_path.has_value();
+    return status;
+}
+
+FfmpegStatus recent_ffmpeg_status(const FfmpegPaths& paths) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto MAX_AGE = std::chrono::seconds(2);
+    struct Found {
+        std::string ffmpeg_setting, ffprobe_setting, search_path;
+        Clock::time_point at;
+        FfmpegStatus status;
+    };
+    static std::mutex mutex;
+    static std::optional<Found> last;
+    const char* env = std::getenv("PATH");
+    const std::string search_path = env ? env : "";
+    const auto now = Clock::now();
+    {
+        std::lock_guard lock(mutex);
+        if (last && now - last->at < MAX_AGE && last->ffmpeg_setting == paths.ffmpeg_path &&
+            last->ffprobe_setting == paths.ffprobe_path && last->search_path == search_path)
+            return last->status;
+    }
+    FfmpegStatus status = ffmpeg_status(paths);
+    std::lock_guard lock(mutex);
+    last = Found{paths.ffmpeg_path, paths.ffprobe_path, search_path, now, status};
     return status;
 }
 

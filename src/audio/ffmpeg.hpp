@@ -35,6 +35,10 @@ struct LoudnessAnalysis {
 
 // Resolves both programs anew on every call.
 FfmpegStatus ffmpeg_status(const FfmpegPaths& paths = {});
+// The status found for the same paths and executable search path at most two seconds ago, or
+// found anew; for pages that show it on every view (a search path with no FFmpeg costs two
+// failed lookups per directory). A program installed meanwhile shows up within two seconds.
+FfmpegStatus recent_ffmpeg_status(const FfmpegPaths& paths);
 
 // "mp3 @ 320kbps", "flac", ... from the first audio stream; absent when FFprobe is unavailable
 // or fails.

@@ -80,6 +80,15 @@ TEST(SettingsPages, VisibleProjectStatesAndTheInstallation) {
     EXPECT_EQ(db.count("SELECT json_array_length(value) FROM app_settings WHERE key = 'visible_project_states'"), 12);
 }
 
+TEST(SettingsPages, TheInstallationNamesTheConfiguredFfmpeg) {
+    // Configured paths are used as they stand, whatever the search path holds.
+    Server server(std::map<std::string, std::string>{{"CORVALANE_FFMPEG_PATH", "/bin/true"}, {"CORVALANE_FFPROBE_PATH", "/bin/false"}});
+    AdminClient b(server);
+    const std::string page = b.page("/settings");
+    EXPECT_TRUE(contains(page, "Found: <span class=\"mono break\">/bin/true</span>")) << page;
+    EXPECT_TRUE(contains(page, "/bin/false"));
+}
+
 TEST(SettingsPages, QuitStopsTheServerOnlyWithItsToken) {
     Server server;
     AdminClient b(server);
