@@ -64,6 +64,9 @@ void Codec<StringList>::bind(SQLite::Statement& s, int i, const StringList& v) {
 
 StringList Codec<StringList>::read(const SQLite::Column& c) {
     if (c.isNull()) return {};
+    // Most lists are empty; those need no parser.
+    const char* text = c.getText();
+    if (c.getBytes() == 2 && text[0] == '[' && text[1] == ']') return {};
     Json j = Json::parse(c.getString(), nullptr, false);
     StringList out;
     if (!j.is_array()) return out;
