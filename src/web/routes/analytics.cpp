@@ -87,15 +87,10 @@ json period_chart(const std::vector<std::pair<Date, double>>& periods) {
     return columns;
 }
 
-void analytics_page(Request& req) {
-    auto& s = req.session();
-    std::optional<Uuid> project_id;
-    const std::string selected = req.query("project_id").value_or("");
-    if (!selected.empty()) {
-        project_id = Uuid::parse(selected);
-        if (!project_id) throw HttpError(400, "The project filter is not valid.");
-    }
-    json data = req.view("Analytics");
+// Everything the page shows for the chosen project (or for everything) that follows from the data.
+json analytics_view(db::Session& s, const std::optional<Uuid>& project_id, const std::string& selected,
+                    const Date& today) {
+    json data = json::object();
     data["project_options"] = views::project_options(s, selected, false);
     data["selected_project_id"] = selected;
 
@@ -123,8 +118,23 @@ void analytics_page(Request& req) {
         data["has_warnings"] = !data["warnings"].empty();
     }
     data["metric_types"] = views::choices<models::AnalyticsMetricType>();
-    data["today"] = local_today().to_string();
-    render(req, "analytics/index.html", std::move(data));
+    data["today"] = today.to_string();
+    return data;
+}
+
+void analytics_page(Request& req) {
+    std::optional<Uuid> project_id;
+    const std::string selected = req.query("project_id").value_or("");
+    if (!selected.empty()) {
+        project_id = Uuid::parse(selected);
+        if (!project_id) throw HttpError(400, "The project filter is not valid.");
+    }
+    // Written once per day, project and change of the data; each view reads it in place.
+    const Date today = local_today();
+    const auto shared = req.session().remembered<json>(
+        "analytics.view " + today.to_string() + " " + (project_id ? project_id->str() : "-"),
+        [&](db::Session& s) { return analytics_view(s, project_id, project_id ? project_id->str() : "", today); });
+    render(req, "analytics/index.html", req.view("Analytics"), {shared});
 }
 
 void csv_template(Request& req) {

@@ -162,49 +162,66 @@ calendar::DeadlineFilters read_filters(Request& req) {
     return f;
 }
 
-void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int status = 200,
-                     const Form* refused = nullptr) {
-    auto& s = req.session();
-    const Date today = local_today();
+// Everything the page shows that follows from the data, the filters and the day: the lists, the
+// month grid and the choice lists of the filters and of an empty new-deadline form.
+json calendar_view(db::Session& s, const calendar::DeadlineFilters& filters, const Date& today) {
     const Date last = today.plus_days(PAGE_DAYS);
     const Names names = load_names(s);
     const auto upcoming = calendar::list_deadlines(s, filters, today, last, false);
     const auto overdue = calendar::overdue(s, filters, today);
 
-    json data = req.view("Calendar");
+    json view = json::object();
     json up = json::array(), late = json::array();
     for (const auto& d : upcoming) up.push_back(deadline_view(d, names, today));
     for (const auto& d : overdue) late.push_back(deadline_view(d, names, today));
-    data["upcoming"] = std::move(up);
-    data["overdue_items"] = std::move(late);
-    data["has_upcoming"] = !upcoming.empty();
-    data["has_overdue"] = !overdue.empty();
-    data["months"] = month_grid(upcoming, today, last);
-    data["project_options"] =
+    view["upcoming"] = std::move(up);
+    view["overdue_items"] = std::move(late);
+    view["has_upcoming"] = !upcoming.empty();
+    view["has_overdue"] = !overdue.empty();
+    view["months"] = month_grid(upcoming, today, last);
+    view["project_options"] =
         views::project_options(s, filters.project_id ? filters.project_id->str() : "", false);
-    data["artists"] = choice_rows(names.artists, filters.artist_id);
-    data["campaigns"] = choice_rows(names.campaigns, filters.campaign_id);
-    data["deadline_types"] =
+    view["artists"] = choice_rows(names.artists, filters.artist_id);
+    view["campaigns"] = choice_rows(names.campaigns, filters.campaign_id);
+    view["deadline_types"] =
         views::choices<models::DeadlineType>(filters.deadline_type ? filters.deadline_type : std::nullopt);
-    data["filtered"] = filters.project_id || filters.artist_id || filters.campaign_id || filters.deadline_type;
-    data["today"] = today.to_string();
-    // The new-deadline form's own choice lists, with what a refused post chose.
-    auto posted_id = [&](const char* name) -> std::optional<Uuid> {
-        return refused ? Uuid::parse(refused->text(name)) : std::nullopt;
-    };
-    const auto posted_project = posted_id("project_id");
-    data["form_project_options"] =
-        views::project_options(s, posted_project ? posted_project->str() : "", false);
-    data["form_artists"] = choice_rows(names.artists, posted_id("artist_id"));
-    data["form_campaigns"] = choice_rows(names.campaigns, posted_id("campaign_id"));
-    data["form_types"] = views::choices<models::DeadlineType>(
-        refused ? db::from_value<models::DeadlineType>(refused->text("deadline_type")) : std::nullopt);
+    view["filtered"] = filters.project_id || filters.artist_id || filters.campaign_id || filters.deadline_type;
+    view["today"] = today.to_string();
+    view["form_project_options"] = views::project_options(s, "", false);
+    view["form_artists"] = choice_rows(names.artists, std::nullopt);
+    view["form_campaigns"] = choice_rows(names.campaigns, std::nullopt);
+    view["form_types"] = views::choices<models::DeadlineType>(std::nullopt);
+    return view;
+}
+
+void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int status = 200,
+                     const Form* refused = nullptr) {
+    auto& s = req.session();
+    const Date today = local_today();
+    // Written once per day, filter and change of the data; each view reads it in place.
+    std::string key = "calendar.view " + today.to_string();
+    for (const auto& id : {filters.project_id, filters.artist_id, filters.campaign_id})
+        key += " " + (id ? id->str() : std::string("-"));
+    key += " " + std::string(filters.deadline_type ? db::value_str(*filters.deadline_type) : "-");
+    const auto shared = s.remembered<json>(key, [&](db::Session& s) { return calendar_view(s, filters, today); });
+
+    json data = req.view("Calendar");
     if (refused) {
+        // The new-deadline form again, with what the refused post chose.
+        const Names names = load_names(s);
+        auto posted_id = [&](const char* name) { return Uuid::parse(refused->text(name)); };
+        const auto posted_project = posted_id("project_id");
+        data["form_project_options"] =
+            views::project_options(s, posted_project ? posted_project->str() : "", false);
+        data["form_artists"] = choice_rows(names.artists, posted_id("artist_id"));
+        data["form_campaigns"] = choice_rows(names.campaigns, posted_id("campaign_id"));
+        data["form_types"] =
+            views::choices<models::DeadlineType>(db::from_value<models::DeadlineType>(refused->text("deadline_type")));
         data["form"] = {{"title", refused->text("title")}, {"due_date", refused->text("due_date")}};
         data["field_errors"] = refused->error_view();
         data["error"] = refused->error_text() + " Nothing was saved.";
     }
-    render(req, "calendar/index.html", std::move(data), status);
+    render(req, "calendar/index.html", std::move(data), {shared}, status);
 }
 
 void calendar_page(Request& req) { render_calendar(req, read_filters(req)); }

@@ -88,8 +88,8 @@ json form_view(const Refused& refused, OverviewForm which, std::initializer_list
     return form;
 }
 
-void render_overview(Request& req, int status = 200, const Refused& refused = {}) {
-    auto& session = req.session();
+// Everything the overview shows that follows from the data, with the refused form's values.
+json overview_view(db::Session& session, const Refused& refused) {
     const auto choices = catalog::project_choices(session);
     const auto& projects = choices->list;
     auto project_of = [&choices](const std::optional<Uuid>& id, json& row) {
@@ -137,7 +137,7 @@ void render_overview(Request& req, int status = 200, const Refused& refused = {}
         assets.push_back(std::move(row));
     }
 
-    json data = req.view("Marketing");
+    json data = json::object();
     data["campaigns"] = std::move(campaigns);
     data["drafts"] = std::move(drafts);
     data["content_assets"] = std::move(assets);
@@ -183,8 +183,21 @@ void render_overview(Request& req, int status = 200, const Refused& refused = {}
     data["campaign_form"] = std::move(campaign_form);
     data["asset_form"] = std::move(asset_form);
     data["generate_form"] = std::move(generate_form);
-    if (refused.posted) data["error"] = refused.posted->error_text() + " Nothing was saved.";
-    render(req, "marketing/index.html", std::move(data), status);
+    return data;
+}
+
+void render_overview(Request& req, int status = 200, const Refused& refused = {}) {
+    json data = req.view("Marketing");
+    if (refused.posted) {
+        data.update(overview_view(req.session(), refused));
+        data["error"] = refused.posted->error_text() + " Nothing was saved.";
+        return render(req, "marketing/index.html", std::move(data), status);
+    }
+    // Without a refused form the overview changes only with the data: written once per change
+    // and read in place.
+    const auto shared = req.session().remembered<json>(
+        "marketing.view", [](db::Session& s) { return overview_view(s, {}); });
+    render(req, "marketing/index.html", std::move(data), {shared}, status);
 }
 
 void marketing_page(Request& req) { render_overview(req); }
