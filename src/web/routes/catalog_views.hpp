@@ -25,14 +25,29 @@ namespace corvalane::web::catalog_views {
 // "RELEASE_READY" gives "Release ready".
 std::string choice_label(std::string_view value);
 
-// The members of an enumeration in declared order as [{value, label, selected}].
+// The members of an enumeration in declared order as [{value, label, selected}]. The list is
+// built once per enumeration; each call copies it and marks the selected member.
 template <class E>
 nlohmann::json choices(std::optional<E> selected = std::nullopt) {
-    nlohmann::json out = nlohmann::json::array();
-    for (E member : db::all_members<E>()) {
-        std::string value(db::to_value(member));
-        out.push_back(
-            {{"value", value}, {"label", choice_label(value)}, {"selected", selected && *selected == member}});
+    static const nlohmann::json all = [] {
+        nlohmann::json out = nlohmann::json::array();
+        for (E member : db::all_members<E>()) {
+            std::string value(db::to_value(member));
+            nlohmann::json item = nlohmann::json::object();
+            item["label"] = choice_label(value);
+            item["value"] = std::move(value);
+            item["selected"] = false;
+            out.push_back(std::move(item));
+        }
+        return out;
+    }();
+    nlohmann::json out = all;
+    if (selected) {
+        size_t i = 0;
+        for (E member : db::all_members<E>()) {
+            if (member == *selected) out[i]["selected"] = true;
+            ++i;
+        }
     }
     return out;
 }
