@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,38 @@ TEST(CatalogPages, StateTracksContributorsSharesAndClearances) {
     EXPECT_EQ(b.post("/clearances/00000000-0000-4000-8000-000000000000/resolve", {{"status", "cleared"}})
                   ->get_header_value("Location"),
               "/projects");
+}
+
+// The sections below the player are written once and kept until the data changes; what they
+// keep must still be each browser's own (its form token) and must follow every change.
+TEST(CatalogPages, AProjectPageShowsEachBrowserItsOwnFormsAndEveryChange) {
+    Server server;
+    AdminClient desk(server);
+    Client laptop(server);
+    laptop.log_in();
+    const std::string url = new_project(desk, {{"working_title", "Kept Sections"}});
+    auto tokens_in = [](const std::string& page) {
+        std::set<std::string> found;
+        const std::string mark = "name=\"csrf_token\" value=\"";
+        for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {
+            const size_t from = at + mark.size();
+            found.insert(page.substr(from, page.find('"', from) - from));
+        }
+        return found;
+    };
+    for (int round = 0; round < 2; ++round) {  // the second round reads what the first one kept
+        EXPECT_EQ(tokens_in(desk.page(url)), std::set<std::string>{desk.csrf()});
+        EXPECT_EQ(tokens_in(laptop.page(url)), std::set<std::string>{laptop.csrf()});
+    }
+    ASSERT_NE(desk.csrf(), laptop.csrf());
+
+    // A change made in one browser shows in the other's next view, and its form still works.
+    EXPECT_FALSE(contains(laptop.page(url), "Mira Vale"));
+    desk.post(url + "/contributors/new", {{"name", "Mira Vale"}, {"role", "writer"}});
+    EXPECT_TRUE(contains(laptop.page(url), "Mira Vale"));
+    desk.page(url);
+    laptop.post(url + "/contributors/new", {{"name", "Ada Quill"}, {"role", "producer"}});
+    EXPECT_TRUE(contains(desk.page(url), "Ada Quill"));
 }
 
 TEST(CatalogPages, RegisteredWavBecomesTheCurrentMixWithItsFacts) {

@@ -269,12 +269,14 @@ std::string loudness_targets_text() {
 
 namespace {
 
-// The waveform of the page's player and what the loudness buttons need.
-void add_listening_keys(Request& req, const services::catalog::ProjectDetail& detail, json& view) {
+// The waveform of the page's player (a file of the user's, read afresh) and what the loudness
+// buttons need.
+void add_listening_keys(Request& req, const services::catalog::ProjectDetail& detail, bool ffmpeg_available,
+                        json& view) {
     const auto& settings = *req.settings();
     if (detail.media.audio && view["media"].is_object() && view["media"]["audio"].is_object())
         view["media"]["audio"]["waveform"] = waveform_view(req.session(), settings, *detail.media.audio);
-    view["ffmpeg_available"] = audio::ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path}).available;
+    view["ffmpeg_available"] = ffmpeg_available;
     view["ffmpeg_missing"] = services::loudness::FFMPEG_MISSING_MESSAGE;
     view["loudness_targets"] = loudness_targets_text();
 }
@@ -303,14 +305,39 @@ json project_page(Request& req, const models::User& user, const Project& p, cons
 
     // Every section reads the head's keys and the keys of all builders. The page itself gets only
     // the head and the rendered sections, so the rows are converted for the templates once.
-    json view = data;
-    std::vector<std::string> templates;
-    for (const auto& section : PROJECT_SECTIONS) {
-        section.build(detail, view);
-        templates.emplace_back(section.partial);
+    // The first section shows the player and the artwork, whose files are checked on every view;
+    // the others follow from the rows alone, so their text is kept until the data changes (per
+    // project, user, form token and whether FFmpeg is there), unless a refused edit is shown.
+    const auto& settings = *req.settings();
+    const bool ffmpeg = audio::recent_ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path}).available;
+    auto render_sections = [&](bool every) {  // every section, or the first alone
+        json view = data;
+        std::vector<std::string> templates;
+        for (size_t i = 0; i < (every ? std::size(PROJECT_SECTIONS) : 1); ++i) {
+            PROJECT_SECTIONS[i].build(detail, view);
+            templates.emplace_back(PROJECT_SECTIONS[i].partial);
+        }
+        add_listening_keys(req, detail, ffmpeg, view);
+        return render_templates(templates, view);
+    };
+    std::vector<std::string> html;
+    if (refused) {
+        html = render_sections(true);
+    } else {
+        bool computed = false;
+        const auto kept = req.session().remembered<std::vector<std::string>>(
+            "catalog.project_sections " + p.id.str() + " " + user.id.str() + " " + data["csrf_token"].get<std::string>() +
+                (ffmpeg ? " ffmpeg" : ""),
+            [&](db::Session&) {
+                computed = true;
+                html = render_sections(true);
+                return std::vector<std::string>(html.begin() + 1, html.end());
+            });
+        if (!computed) {
+            html = render_sections(false);
+            html.insert(html.end(), kept->begin(), kept->end());
+        }
     }
-    add_listening_keys(req, detail, view);
-    auto html = render_templates(templates, view);
     json sections = json::array();
     for (size_t i = 0; i < html.size(); ++i)
         sections.push_back(
