@@ -199,9 +199,11 @@ void projects_page(Request& req) {
             }
             projects.push_back(views::project_summary(p, name));
         }
-        return json{{"has_projects", !projects.empty()}, {"projects", std::move(projects)}};
+        const bool any = !projects.empty();
+        return json{{"has_projects", any},
+                    {"project_rows", render_template("catalog/project_rows.html", {{"projects", std::move(projects)}})}};
     };
-    // The listed projects' view changes only with the data: without a search (typed once) it is
+    // The listed projects' rows change only with the data: without a search (typed once) they are
     // written once per page and filter and read in place.
     const auto shown = search.empty() ? session.remembered<json>("catalog.projects.view " + state + " " + artist + " " +
                                                                      std::to_string(page),
