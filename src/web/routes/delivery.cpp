@@ -92,8 +92,8 @@ Uuid path_package_id(Request& req) {
 
 // ---- the overview -------------------------------------------------------------------------------
 
-void render_index(Request& req, const Form* refused = nullptr) {
-    auto& session = req.session();
+// Everything the overview shows that follows from the data, with a refused form's choices.
+json index_view(db::Session& session, const Form* refused) {
     json presets = json::array();
     json preset_names = json::object();
     const std::string chosen_preset = refused ? refused->text("preset_id") : "";
@@ -118,20 +118,30 @@ void render_index(Request& req, const Form* refused = nullptr) {
         packages.push_back(std::move(row));
     }
 
-    json data = req.view("Delivery");
+    json data = json::object();
     data["has_packages"] = !packages.empty();
     data["packages"] = std::move(packages);
     data["presets"] = std::move(presets);
     data["has_projects"] = !choices->list.empty();
     data["project_options"] = views::project_options(session, refused ? refused->text("project_id") : "");
-    json form = json::object();
-    if (refused) {
-        form = {{"output_directory", refused->text("output_directory")}, {"name", refused->text("name")}};
-        data["field_errors"] = refused->error_view();
-        data["error"] = refused->error_text() + " Nothing was saved.";
+    return data;
+}
+
+void render_index(Request& req, const Form* refused = nullptr) {
+    json data = req.view("Delivery");
+    if (!refused) {
+        // Without a refused form the overview changes only with the data: written once per change
+        // and read in place.
+        const auto shared = req.session().remembered<json>(
+            "delivery.view", [](db::Session& s) { return index_view(s, nullptr); });
+        data["form"] = json::object();
+        return render(req, "delivery/index.html", std::move(data), {shared});
     }
-    data["form"] = std::move(form);
-    render(req, "delivery/index.html", std::move(data), refused ? 400 : 200);
+    data.update(index_view(req.session(), refused));
+    data["form"] = {{"output_directory", refused->text("output_directory")}, {"name", refused->text("name")}};
+    data["field_errors"] = refused->error_view();
+    data["error"] = refused->error_text() + " Nothing was saved.";
+    render(req, "delivery/index.html", std::move(data), 400);
 }
 
 void index_page(Request& req) {

@@ -54,7 +54,7 @@ void render_settings(Request& req, const std::string& theme, int status = 200, c
     data["mcp_enabled"] = settings.mcp_enabled;
     data["mcp_bind"] = settings.mcp_bind;
     data["mcp_port"] = settings.mcp_port;
-    const auto ffmpeg = audio::ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path});
+    const auto ffmpeg = audio::recent_ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path});
     data["ffmpeg"] = {{"available", ffmpeg.available},
                       {"ffmpeg_path", ffmpeg.ffmpeg_path ? json(*ffmpeg.ffmpeg_path) : json(nullptr)},
                       {"ffprobe_path", ffmpeg.ffprobe_path ? json(*ffmpeg.ffprobe_path) : json(nullptr)}};
