@@ -290,7 +290,9 @@ json project_page(Request& req, const models::User& user, const Project& p, cons
     json data = base_context(req, &user, "projects");
     data["request"] = {{"path", req.path()}};
     data["title"] = p.working_title;
-    data["project"] = project_view(detail);
+    // The head follows from the rows alone: built once per change of the data, copied per view.
+    data["project"] = *req.session().remembered<json>("catalog.project_view " + p.id.str(),
+                                                      [&](db::Session&) { return project_view(detail); });
     data["states"] = choices<ProjectState>(p.state);
     data["csrf_token"] = get_csrf_token(req);
     if (refused) {
