@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <array>
+
 namespace corvalane::text {
 
 namespace {
@@ -74,21 +76,27 @@ std::string html_escape(std::string_view text) {
 }
 
 void append_html_escaped(std::string& out, std::string_view text) {
-    size_t plain = 0;  // start of the run not yet copied
-    for (size_t i = 0; i < text.size(); ++i) {
-        std::string_view reference;
-        switch (text[i]) {
-            case '&': reference = "&amp;"; break;
-            case '<': reference = "&lt;"; break;
-            case '>': reference = "&gt;"; break;
-            case '"': reference = "&quot;"; break;
-            case '\'': reference = "&apos;"; break;
-            default: continue;
+    // One table lookup per byte; the runs between the five special characters are copied whole.
+    static constexpr auto SPECIAL = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c : std::string_view("&<>\"'")) table[c] = true;
+        return table;
+    }();
+    const char* plain = text.data();  // start of the run not yet copied
+    const char* const end = text.data() + text.size();
+    for (const char* p = plain; p != end; ++p) {
+        if (!SPECIAL[static_cast<unsigned char>(*p)]) continue;
+        out.append(plain, static_cast<size_t>(p - plain));
+        switch (*p) {
+            case '&': out.append("&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '"': out.append("&quot;"); break;
+            default: out.append("&apos;"); break;
         }
-        out.append(text, plain, i - plain).append(reference);
-        plain = i + 1;
+        plain = p + 1;
     }
-    out.append(text, plain);
+    out.append(plain, static_cast<size_t>(end - plain));
 }
 
 }  // namespace corvalane::text
