@@ -2,7 +2,8 @@
 # Time to first byte of GET /projects/{id} for a project with 100 asset versions (10 slots of 10,
 # each a real WAV inside a scanner root, so the page also plays one), 50 contributors, 20 rights
 # shares and 20 clearances. Seeds through the real forms, then fetches the page repeatedly over
-# one keep-alive connection and reports the median and the 90th percentile. HOLD=FILE seeds,
+# one keep-alive connection and reports the median and the 90th percentile. LOAD=PATH measures
+# while wrk (8 connections) loads that page of the same server, signed in; HOLD=FILE seeds,
 # writes the page's address and cookies to FILE and keeps the server running for a profiler.
 set -euo pipefail
 BIN="${CORVALANE_BINARY:-build/corvalane}"
@@ -13,7 +14,9 @@ ROOT="$WORK/root"
 mkdir -p "$DATA" "$ROOT"
 JAR="$WORK/cookies"
 pid=""
+load_pid=""
 cleanup() {
+  if [ -n "$load_pid" ]; then kill -TERM "$load_pid" 2>/dev/null || true; wait "$load_pid" 2>/dev/null || true; fi
   if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
@@ -77,10 +80,18 @@ echo "page size: $size bytes"
 args=()
 for _ in $(seq 1 20); do args+=(-o /dev/null "$URL"); done
 curl -s -b "$JAR" -o /dev/null "${args[@]}"
+if [ -n "${LOAD:-}" ]; then
+  command -v wrk >/dev/null || { echo "wrk is missing (WITH_BENCH=1 bash scripts/install-deps.sh)" >&2; exit 1; }
+  cookie=$(awk -F'\t' 'NF >= 7 && ($1 !~ /^#/ || $1 ~ /^#HttpOnly_/) {printf "%s%s=%s", sep, $6, $7; sep="; "}' "$JAR")
+  wrk -t1 -c8 -d120s -H "Cookie: $cookie" "$BASE$LOAD" >/dev/null &
+  load_pid=$!
+  sleep 1
+  echo "while wrk loads $LOAD with 8 connections:"
+fi
 args=()
 for _ in $(seq 1 "$REQUESTS"); do args+=(-o /dev/null "$URL"); done
 times=$(curl -s -b "$JAR" -w '%{time_starttransfer}\n' "${args[@]}" | sort -n)
 median=$(echo "$times" | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
 p90=$(echo "$times" | awk '{a[NR]=$1} END {print a[int(NR*0.9)]}')
 awk -v m="$median" -v p="$p90" -v n="$REQUESTS" \
-  'BEGIN {printf "project page, %d requests: median %.2f ms, p90 %.2f ms (time to first byte, goal < 10 ms)\n", n, m * 1000, p * 1000}'
+  'BEGIN {printf "project page, %d requests: median %.2f ms, p90 %.2f ms (time to first byte, goal < 5 ms)\n", n, m * 1000, p * 1000}'
