@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
                              corvalane::config::APP_VERSION + "\"}";
     server.Get("/healthz",
                [&body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
-    constexpr size_t MAX_BYTES = 4u << 20;
-    const std::string filler(MAX_BYTES, 'x');
-    server.Get(R"(/bytes/(\d{1,7}))", [&filler](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/bytes/(\d{1,7}))", [](const httplib::Request& req, httplib::Response& res) {
+        // Made on first use, so that start-up and idle memory stay those of the /healthz server.
+        static const std::string filler(4u << 20, 'x');
         const size_t n = std::stoul(req.matches[1]);
         if (n > filler.size()) {
             res.status = 400;
