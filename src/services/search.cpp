@@ -10,9 +10,16 @@ namespace corvalane::services::search {
 SearchResult global_search(db::Session& session, const std::string& query) {
     const std::string pattern = "%" + text::trim(query) + "%";
     SearchResult out;
-    out.projects = db::select<models::Project>(
-        session, "WHERE working_title LIKE ?1 OR final_title LIKE ?1 OR internal_code LIKE ?1 ORDER BY rowid LIMIT 20",
-        pattern);
+    // Only the fields a result shows: a whole project row is five times as many columns.
+    auto st = session.prepare(
+        "SELECT id, internal_code, working_title, final_title FROM projects "
+        "WHERE working_title LIKE ?1 OR final_title LIKE ?1 OR internal_code LIKE ?1 ORDER BY rowid LIMIT 20");
+    db::bind_all(st.raw(), pattern);
+    while (st.step()) {
+        const SQLite::Column final_title = st.column(3);
+        out.projects.push_back({db::Codec<Uuid>::read(st.column(0)), st.column(1).getString(), st.column(2).getString(),
+                                final_title.isNull() ? std::nullopt : std::optional(final_title.getString())});
+    }
     out.artists = db::select<models::Artist>(session, "WHERE name LIKE ?1 ORDER BY rowid LIMIT 20", pattern);
     out.releases = db::select<models::Release>(session, "WHERE title LIKE ?1 ORDER BY rowid LIMIT 20", pattern);
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 // One search over projects, artists and releases, and searches saved under a name (entries of the
 // settings store in the "saved_filter:" namespace).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,16 @@ namespace corvalane::services::search {
 inline constexpr const char* SAVED_FILTER_PREFIX = "saved_filter:";
 inline constexpr int RESULT_LIMIT = 20;
 
+// A project as the results show it.
+struct ProjectHit {
+    Uuid id;
+    std::string internal_code;
+    std::string working_title;
+    std::optional<std::string> final_title;
+};
+
 struct SearchResult {
-    std::vector<models::Project> projects;
+    std::vector<ProjectHit> projects;
     std::vector<models::Artist> artists;
     std::vector<models::Release> releases;
 };

@@ -33,6 +33,11 @@ TEST(SearchPages, ProjectsArtistsAndReleasesByAPieceOfTheirText) {
     page = b.page("/search?q=prj-0026");
     EXPECT_EQ(count_of(page, "<a class=\"list-item\" href=\"/projects/"), 1u);
     EXPECT_TRUE(contains(page, ">Summer<"));
+    // A final title is found and shown beside the code.
+    b.post(summer + "/edit", {{"final_title", "Endless Summer"}});
+    page = b.page("/search?q=endless");
+    EXPECT_EQ(count_of(page, "<a class=\"list-item\" href=\"" + summer + "\""), 1u);
+    EXPECT_TRUE(contains(page, "PRJ-0026 · Endless Summer"));
     EXPECT_TRUE(contains(b.page("/search?q=MIX"), "Summer Mix"));
     page = b.page("/search?q=%20%20%20");
     EXPECT_TRUE(contains(page, "What are you looking for?"));

@@ -26,7 +26,7 @@ void search_page(Request& req) {
     if (!text::trim(query).empty()) {
         const auto found = search::global_search(req.session(), query);
         for (const auto& p : found.projects)
-            projects.push_back({{"url", views::project_url(p)},
+            projects.push_back({{"url", "/projects/" + p.id.str()},
                                 {"internal_code", p.internal_code},
                                 {"working_title", p.working_title},
                                 {"final_title", p.final_title ? json(*p.final_title) : json(nullptr)}});
