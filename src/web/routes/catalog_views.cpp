@@ -1,5 +1,6 @@
 #include "web/routes/catalog_views.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -313,14 +314,22 @@ json project_page(Request& req, const models::User& user, const Project& p, cons
     const auto& settings = *req.settings();
     const bool ffmpeg = audio::recent_ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path}).available;
     auto render_sections = [&](bool every) {  // every section, or the first alone
-        json view = data;
+        // The builders only add keys: the sections' view is the head lent to them, and the keys
+        // they added are taken out again before it goes back.
+        std::vector<std::string> head_keys;
+        for (auto it = data.begin(); it != data.end(); ++it) head_keys.push_back(it.key());
+        json view = std::move(data);
         std::vector<std::string> templates;
         for (size_t i = 0; i < (every ? std::size(PROJECT_SECTIONS) : 1); ++i) {
             PROJECT_SECTIONS[i].build(detail, view);
             templates.emplace_back(PROJECT_SECTIONS[i].partial);
         }
         add_listening_keys(req, detail, ffmpeg, view);
-        return render_templates(templates, view);
+        auto html = render_templates(templates, view);
+        for (auto it = view.begin(); it != view.end();)
+            it = std::binary_search(head_keys.begin(), head_keys.end(), it.key()) ? std::next(it) : view.erase(it);
+        data = std::move(view);
+        return html;
     };
     std::vector<std::string> html;
     if (refused) {
