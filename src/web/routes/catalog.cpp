@@ -74,9 +74,11 @@ constexpr const char* PERCENTAGE_MESSAGE = "The percentage must be a number, suc
 Project load_project(Request& req) {
     auto id = Uuid::parse(req.param("project_id"));
     if (!id) throw HttpError(404, PROJECT_NOT_FOUND);
-    auto project = db::get<Project>(req.session(), *id);
-    if (!project) throw HttpError(404, PROJECT_NOT_FOUND);
-    return std::move(*project);
+    // A page that only reads finds the row once per change of the data; a form reads it afresh.
+    const auto project = req.session().remembered<std::optional<Project>>(
+        "catalog.project " + id->str(), [&](db::Session& s) { return db::get<Project>(s, *id); });
+    if (!*project) throw HttpError(404, PROJECT_NOT_FOUND);
+    return **project;
 }
 
 // An id in the path of a row other than the project; a malformed one is refused outright.
