@@ -354,8 +354,9 @@ bool Session::data_version(unsigned& version) {
     if (write_intent_) return false;
     ensure_begun();
     sqlite3* handle = conn_->db->getHandle();
-    // The pragma starts the read transaction, which is when SQLite notices commits from elsewhere.
-    borrow(*conn_, DATA_VERSION_SQL).step();
+    // The pragma starts the read transaction, which is when SQLite notices commits from elsewhere;
+    // once it is open, the version holds until it ends.
+    if (sqlite3_txn_state(handle, "main") != SQLITE_TXN_READ) borrow(*conn_, DATA_VERSION_SQL).step();
     if (sqlite3_txn_state(handle, "main") != SQLITE_TXN_READ) return false;
     return sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
 }
