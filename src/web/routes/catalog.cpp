@@ -189,9 +189,10 @@ void projects_page(Request& req) {
     const auto listed = catalog::project_page(session, filter, page_number(req), PROJECTS_PER_PAGE);
     const int64_t total = listed->total, page = listed->page, last_page = listed->last_page;
 
-    json artists = json::array();
-    auto names = artist_names(session, &artists, filter.artist_id);
-    const auto list_view = [&](db::Session&) {
+    // The listed rows and the artists (for their names and the artist choices).
+    const auto list_view = [&](db::Session& s) {
+        json artists = json::array();
+        const auto names = artist_names(s, &artists, filter.artist_id);
         json projects = json::array();
         for (const auto& p : listed->projects) {
             const std::string* name = nullptr;
@@ -203,7 +204,8 @@ void projects_page(Request& req) {
         }
         const bool any = !projects.empty();
         return json{{"has_projects", any},
-                    {"project_rows", render_template("catalog/project_rows.html", {{"projects", std::move(projects)}})}};
+                    {"project_rows", render_template("catalog/project_rows.html", {{"projects", std::move(projects)}})},
+                    {"artists", std::move(artists)}};
     };
     // The listed projects' rows change only with the data: without a search (typed once) they are
     // written once per page and filter and read in place.
@@ -212,7 +214,6 @@ void projects_page(Request& req) {
                                                                  list_view)
                                       : std::make_shared<const json>(list_view(session));
     json data = req.view("Projects");
-    data["artists"] = std::move(artists);
     data["states"] = views::choices<models::ProjectState>(filter.state);
     data["filters"] = {{"search", search}, {"state", state}, {"artist_id", artist}};
     data["filtered"] = !search.empty() || !state.empty() || !artist.empty();
