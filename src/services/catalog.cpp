@@ -1,6 +1,7 @@
 #include "services/catalog.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -455,6 +456,36 @@ std::shared_ptr<const ProjectPage> project_page(db::Session& session, ProjectFil
 const ProjectChoice* ProjectChoices::find(const Uuid& id) const {
     auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id, [](const auto& e, const Uuid& u) { return e.first < u; });
     return it != by_id_.end() && it->first == id ? &list[it->second] : nullptr;
+}
+
+const ProjectChoice* ProjectChoices::named(std::string_view text) const {
+    const std::string wanted = trim(std::string(text));
+    if (wanted.empty()) return nullptr;
+    auto same_letters = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    auto by_code = [&](std::string_view code) -> const ProjectChoice* {
+        for (const auto& p : list)
+            if (same_letters(p.internal_code, code)) return &p;
+        return nullptr;
+    };
+    // "title (code)": the code in the last parentheses decides.
+    if (wanted.back() == ')') {
+        if (const size_t open = wanted.rfind(" ("); open != std::string::npos)
+            if (const auto* p = by_code(std::string_view(wanted).substr(open + 2, wanted.size() - open - 3))) return p;
+    }
+    if (const auto* p = by_code(wanted)) return p;
+    const ProjectChoice* exact = nullptr;
+    const ProjectChoice* loose = nullptr;
+    int exact_count = 0, loose_count = 0;
+    for (const auto& p : list) {
+        if (p.working_title == wanted) exact = &p, ++exact_count;
+        if (same_letters(p.working_title, wanted)) loose = &p, ++loose_count;
+    }
+    if (exact_count) return exact_count == 1 ? exact : nullptr;
+    return loose_count == 1 ? loose : nullptr;
 }
 
 std::shared_ptr<const ProjectChoices> project_choices(db::Session& session) {

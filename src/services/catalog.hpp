@@ -111,6 +111,10 @@ struct ProjectChoices {
     std::vector<ProjectChoice> list;
     // The project with the id, or null.
     const ProjectChoice* find(const Uuid& id) const;
+    // The project a person named in a text field: "working title (PRJ-0001)" as the suggestions
+    // write it, the code alone, or a working title that no other project has (letter case aside
+    // when only one project matches that way). Null when the text names no project or several.
+    const ProjectChoice* named(std::string_view text) const;
 
 private:
     friend std::shared_ptr<const ProjectChoices> project_choices(db::Session& session);

@@ -494,3 +494,83 @@ TEST(CatalogPages, TheProjectListIsPagedAndKeepsItsFilters) {
     for (const char* bad : {"0", "-1", "abc", "", "99999999999"})
         EXPECT_EQ(b.get(std::string("/projects?page=") + bad)->status, 400) << bad;
 }
+
+TEST(CatalogPages, ALongCatalogueNamesProjectsInTextFieldsWithOneSuggestionList) {
+    Server server;
+    AdminClient b(server);
+    DbFile db(server.db_path());
+    const std::string night = stored_id(new_project(b, {{"working_title", "Night Drive"}}));
+
+    // A short catalogue: selects, no suggestion list.
+    std::string page = b.page("/calendar");
+    EXPECT_TRUE(contains(page, "<select id=\"deadline-project\" name=\"project_id\""));
+    EXPECT_FALSE(contains(page, "<datalist"));
+
+    for (int i = 1; i <= 48; ++i) new_project(b, {{"working_title", "Song " + std::to_string(i)}});
+    new_project(b, {{"working_title", "Twin"}});
+    new_project(b, {{"working_title", "Twin"}});
+    new_project(b, {{"working_title", "Dub <mix> (2)"}});  // 52 projects
+
+    // Every page with project fields carries the list once, and each field suggests from it.
+    const std::vector<std::pair<std::string, int>> pages = {
+        {"/calendar", 2}, {"/analytics", 3}, {"/marketing", 3}, {"/delivery", 1}, {"/releases/new", 1}};
+    for (const auto& [path, fields] : pages) {
+        page = b.page(path);
+        size_t lists = 0, suggested = 0;
+        for (size_t at = page.find("<datalist"); at != std::string::npos; at = page.find("<datalist", at + 1)) ++lists;
+        for (size_t at = page.find("list=\"project-choices\""); at != std::string::npos;
+             at = page.find("list=\"project-choices\"", at + 1))
+            ++suggested;
+        EXPECT_EQ(lists, 1u) << path;
+        EXPECT_EQ(suggested, static_cast<size_t>(fields)) << path;
+        EXPECT_FALSE(contains(page, "-project\" name=\"project_id\"><")) << path;  // no select left
+        EXPECT_TRUE(contains(page, "<option value=\"Night Drive (PRJ-0001)\">")) << path;
+        EXPECT_TRUE(contains(page, "<option value=\"Dub &lt;mix&gt; (2) (PRJ-0052)\">")) << path;
+    }
+
+    // What a person may type or pick, and what it names.
+    const std::string dub = db.text("SELECT id FROM projects WHERE internal_code = 'PRJ-0052'");
+    struct Case {
+        std::string typed, project;  // the stored project's id, or empty when refused
+    };
+    const std::vector<Case> cases = {
+        {"Night Drive (PRJ-0001)", night}, {"prj-0001", night},       {"  night drive ", night},
+        {"Dub <mix> (2) (PRJ-0052)", dub}, {"Dub <mix> (2)", dub},     {"Twin", ""},
+        {"Night Drive (PRJ-0999)", ""},    {"Nobody", ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string title = "Due " + std::to_string(i);
+        auto res = b.post("/calendar/deadlines/new",
+                          {{"title", title}, {"due_date", "2027-03-14"}, {"deadline_type", "artwork"}, {"project_id", c.typed}});
+        ASSERT_TRUE(res);
+        if (c.project.empty()) {
+            EXPECT_EQ(res->status, 400) << c.typed;
+            EXPECT_TRUE(contains(res->body, "Choose one of the projects.")) << c.typed;
+            // The refused text stays in the field.
+            EXPECT_TRUE(contains(res->body, "list=\"project-choices\" value=\"" + c.typed + "\"")) << c.typed;
+        } else {
+            EXPECT_EQ(res->status, 303) << c.typed;
+            EXPECT_EQ(db.text("SELECT project_id FROM deadlines WHERE title = ?", title),
+                      c.project)
+                << c.typed;
+        }
+    }
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM deadlines"), 5);
+
+    // Filters take a name too and show the project they chose.
+    page = b.page("/calendar?project_id=night%20drive");
+    EXPECT_TRUE(contains(page, "id=\"filter-project\" name=\"project_id\" list=\"project-choices\" value=\"Night Drive (PRJ-0001)\""));
+    EXPECT_EQ(b.get("/calendar?project_id=Twin")->status, 400);
+    page = b.page("/analytics?project_id=PRJ-0001");
+    EXPECT_TRUE(contains(page, "value=\"Night Drive (PRJ-0001)\""));
+
+    // The other forms resolve names the same way.
+    expect_redirect(b.post("/marketing/campaigns/new", {{"name", "Launch"}, {"project_id", "Night Drive (PRJ-0001)"}}),
+                    "/marketing");
+    EXPECT_EQ(db.text("SELECT project_id FROM marketing_campaigns WHERE name = 'Launch'"), night);
+    auto res = b.post("/releases/new", {{"project_id", "PRJ-0001"}, {"title", "Single"}, {"release_type", "ep"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 303);
+    EXPECT_EQ(db.text("SELECT project_id FROM releases WHERE title = 'Single'"), night);
+}

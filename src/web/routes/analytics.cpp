@@ -91,7 +91,8 @@ json period_chart(const std::vector<std::pair<Date, double>>& periods) {
 json analytics_view(db::Session& s, const std::optional<Uuid>& project_id, const std::string& selected,
                     const Date& today) {
     json data = json::object();
-    data["project_options"] = views::project_options(s, selected, false);
+    data["project_options"] = views::project_field(s, selected, false);
+    data["project_datalist"] = views::project_datalist(s);
     data["selected_project_id"] = selected;
 
     const auto sums = analytics::page_sums(s, project_id);
@@ -124,7 +125,7 @@ json analytics_view(db::Session& s, const std::optional<Uuid>& project_id, const
 
 void analytics_page(Request& req) {
     std::optional<Uuid> project_id;
-    const std::string selected = req.query("project_id").value_or("");
+    const std::string selected = views::posted_project(req.session(), req.query("project_id").value_or(""));
     if (!selected.empty()) {
         project_id = Uuid::parse(selected);
         if (!project_id) throw HttpError(400, "The project filter is not valid.");
@@ -180,7 +181,7 @@ void import_csv(Request& req) {
     std::string source_name = text::trim(f.text("source_name"));
     if (source_name.empty()) source_name = "Manual CSV import";
     const std::string start_text = f.text("period_start"), end_text = f.text("period_end");
-    const std::string project_text = f.text("project_id");
+    const std::string project_text = views::posted_project(req.session(), f.text("project_id"));
     const std::string back = project_text.empty() ? "/analytics" : "/analytics?project_id=" + project_text;
     if (!file || start_text.empty() || end_text.empty()) return redirect(req, "/analytics");
     if (file->content.size() > MAX_CSV_BYTES) throw HttpError(413, TOO_LARGE);
@@ -231,7 +232,7 @@ void manual_entry(Request& req) {
     const auto start = Date::parse(text::trim(start_text)), end = Date::parse(text::trim(end_text));
     if (!start || !end) throw HttpError(400, "The period dates must be real dates, such as 2027-03-14.");
     std::optional<Uuid> project_id;
-    if (const std::string p = f.text("project_id"); !p.empty()) {
+    if (const std::string p = views::posted_project(req.session(), f.text("project_id")); !p.empty()) {
         project_id = Uuid::parse(p);
         if (!project_id || !db::get<models::Project>(req.session(), *project_id))
             throw HttpError(400, "Selected project does not exist.");

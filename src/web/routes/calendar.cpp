@@ -152,7 +152,9 @@ std::optional<Uuid> optional_id(const std::optional<std::string>& text, const ch
 
 calendar::DeadlineFilters read_filters(Request& req) {
     calendar::DeadlineFilters f;
-    f.project_id = optional_id(req.query("project_id"), "project filter");
+    std::optional<std::string> project = req.query("project_id");
+    if (project) project = views::posted_project(req.session(), *project);
+    f.project_id = optional_id(project, "project filter");
     f.artist_id = optional_id(req.query("artist_id"), "artist filter");
     f.campaign_id = optional_id(req.query("campaign_id"), "campaign filter");
     if (auto type = req.query("deadline_type"); type && !type->empty()) {
@@ -179,15 +181,15 @@ json calendar_view(db::Session& s, const calendar::DeadlineFilters& filters, con
     view["has_upcoming"] = !upcoming.empty();
     view["has_overdue"] = !overdue.empty();
     view["months"] = month_grid(upcoming, today, last);
-    view["project_options"] =
-        views::project_options(s, filters.project_id ? filters.project_id->str() : "", false);
+    view["project_options"] = views::project_field(s, filters.project_id ? filters.project_id->str() : "", false);
     view["artists"] = choice_rows(names.artists, filters.artist_id);
     view["campaigns"] = choice_rows(names.campaigns, filters.campaign_id);
     view["deadline_types"] =
         views::choices<models::DeadlineType>(filters.deadline_type ? filters.deadline_type : std::nullopt);
     view["filtered"] = filters.project_id || filters.artist_id || filters.campaign_id || filters.deadline_type;
     view["today"] = today.to_string();
-    view["form_project_options"] = views::project_options(s, "", false);
+    view["form_project_options"] = views::project_field(s, "", false);
+    view["project_datalist"] = views::project_datalist(s);
     view["form_artists"] = choice_rows(names.artists, std::nullopt);
     view["form_campaigns"] = choice_rows(names.campaigns, std::nullopt);
     view["form_types"] = views::choices<models::DeadlineType>(std::nullopt);
@@ -210,9 +212,7 @@ void render_calendar(Request& req, const calendar::DeadlineFilters& filters, int
         // The new-deadline form again, with what the refused post chose.
         const Names names = load_names(s);
         auto posted_id = [&](const char* name) { return Uuid::parse(refused->text(name)); };
-        const auto posted_project = posted_id("project_id");
-        data["form_project_options"] =
-            views::project_options(s, posted_project ? posted_project->str() : "", false);
+        data["form_project_options"] = views::project_field(s, refused->text("project_id"), false);
         data["form_artists"] = choice_rows(names.artists, posted_id("artist_id"));
         data["form_campaigns"] = choice_rows(names.campaigns, posted_id("campaign_id"));
         data["form_types"] =
@@ -238,8 +238,8 @@ void create(Request& req) {
     if (!due) f.error("due_date", "The due date must be a real date, such as 2027-03-14.");
     const auto type = db::from_value<models::DeadlineType>(type_text);
     if (!type) f.error("deadline_type", "'" + type_text + "' is not a deadline type.");
-    auto linked = [&](const char* field, const char* message, auto row) -> std::optional<Uuid> {
-        const std::string text = f.text(field);
+    auto linked = [&](const char* field, const std::string& text, const char* message,
+                      auto row) -> std::optional<Uuid> {
         if (text.empty()) return std::nullopt;
         auto id = Uuid::parse(text);
         if (!id || !db::get<decltype(row)>(req.session(), *id)) {
@@ -248,9 +248,11 @@ void create(Request& req) {
         }
         return id;
     };
-    const auto project_id = linked("project_id", "Choose one of the projects.", models::Project{});
-    const auto artist_id = linked("artist_id", "Choose one of the artists.", models::Artist{});
-    const auto campaign_id = linked("campaign_id", "Choose one of the campaigns.", models::MarketingCampaign{});
+    const auto project_id = linked("project_id", views::posted_project(req.session(), f.text("project_id")),
+                                   "Choose one of the projects.", models::Project{});
+    const auto artist_id = linked("artist_id", f.text("artist_id"), "Choose one of the artists.", models::Artist{});
+    const auto campaign_id =
+        linked("campaign_id", f.text("campaign_id"), "Choose one of the campaigns.", models::MarketingCampaign{});
     if (!f.ok()) return render_calendar(req, {}, 400, &f);
     calendar::create_deadline(req.session(), title, *type, *due, project_id, campaign_id, artist_id, req.user().id);
     req.flash("Deadline added.");

@@ -184,6 +184,48 @@ std::string project_options(db::Session& session, const std::string& selected, b
     return out;
 }
 
+namespace {
+const char* const PROJECT_LIST_ID = "project-choices";
+
+std::string project_label(const services::catalog::ProjectChoice& p) {
+    return p.working_title + " (" + p.internal_code + ")";
+}
+}  // namespace
+
+json project_field(db::Session& session, const std::string& chosen, bool with_code) {
+    const auto projects = services::catalog::project_choices(session);
+    if (projects->list.size() <= LONG_PROJECT_LIST) return {{"options", project_options(session, chosen, with_code)}};
+    std::string value = chosen;
+    if (const auto id = Uuid::parse(chosen))
+        if (const auto* p = projects->find(*id)) value = project_label(*p);
+    return {{"list", PROJECT_LIST_ID}, {"value", std::move(value)}};
+}
+
+std::string project_datalist(db::Session& session) {
+    return *session.remembered<std::string>("views.project_datalist", [](db::Session& s) {
+        const auto projects = services::catalog::project_choices(s);
+        std::string out;
+        if (projects->list.size() <= LONG_PROJECT_LIST) return out;
+        out.reserve(projects->list.size() * 48);
+        out += "<datalist id=\"";
+        out += PROJECT_LIST_ID;
+        out += "\">";
+        for (const auto& p : projects->list) {
+            out += "<option value=\"";
+            text::append_html_escaped(out, project_label(p));
+            out += "\">";
+        }
+        out += "</datalist>";
+        return out;
+    });
+}
+
+std::string posted_project(db::Session& session, const std::string& text) {
+    if (text.empty() || Uuid::parse(text)) return text;
+    const auto* p = services::catalog::project_choices(session)->named(text);
+    return p ? p->id.str() : text;
+}
+
 std::string choice_label(std::string_view value) {
     static const std::map<std::string_view, std::string_view> SPECIAL = {
         {"fl_project", "FL Studio project"},

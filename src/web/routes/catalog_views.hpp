@@ -60,6 +60,23 @@ std::string project_options(const std::vector<services::catalog::ProjectChoice>&
 // The same for every project, written once per change of the database and kept.
 std::string project_options(db::Session& session, const std::string& selected, bool with_code = true);
 
+// A catalogue with more projects than this gets text fields with suggestions instead of selects.
+inline constexpr size_t LONG_PROJECT_LIST = 50;
+
+// A project field of a form (the form field's options_html). While the catalogue is short it is a
+// select: {"options": the <option> markup with the chosen project selected}. A longer catalogue
+// makes it a text field that suggests from the page's one list of every project (project_datalist):
+// {"list": "project-choices", "value": the chosen project as "working title (code)", or the
+// posted text as it came}. `chosen` is a project id or what a refused form posted.
+nlohmann::json project_field(db::Session& session, const std::string& chosen, bool with_code = true);
+// The page's project suggestions, <datalist id="project-choices">, or nothing while every
+// project field is a select.
+std::string project_datalist(db::Session& session);
+// What a project field sent, as the project's id: a name typed or picked from the suggestions is
+// looked up (ProjectChoices::named). An id, an empty text or a name of no project come back as
+// they were, for the form's own check of the id.
+std::string posted_project(db::Session& session, const std::string& text);
+
 // The badge class of a workflow state ("badge-info" and the like).
 std::string state_badge(models::ProjectState state);
 

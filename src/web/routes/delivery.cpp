@@ -123,7 +123,8 @@ json index_view(db::Session& session, const Form* refused) {
     data["packages"] = std::move(packages);
     data["presets"] = std::move(presets);
     data["has_projects"] = !choices->list.empty();
-    data["project_options"] = views::project_options(session, refused ? refused->text("project_id") : "");
+    data["project_options"] = views::project_field(session, refused ? refused->text("project_id") : "");
+    data["project_datalist"] = views::project_datalist(session);
     return data;
 }
 
@@ -157,7 +158,7 @@ void index_page(Request& req) {
 
 void create(Request& req) {
     Form f(req);
-    const std::string project_text = text::trim(f.text("project_id"));
+    const std::string project_text = views::posted_project(req.session(), text::trim(f.text("project_id")));
     const std::string preset_text = text::trim(f.text("preset_id"));
     const std::string output = f.text("output_directory");
     const std::string name = text::trim(f.text("name"));

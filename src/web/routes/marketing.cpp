@@ -145,7 +145,7 @@ json overview_view(db::Session& session, const Refused& refused) {
     data["has_drafts"] = !data["drafts"].empty();
     data["has_content_assets"] = !data["content_assets"].empty();
     data["has_projects"] = !projects.empty();
-    data["project_options"] = views::project_options(session, "");
+    data["project_datalist"] = views::project_datalist(session);
     data["campaign_types"] = enum_choices<models::CampaignType>("", plain_label);
     data["draft_types"] = enum_choices<models::MarketingDraftType>("", marketing::draft_type_label);
     data["content_types"] = enum_choices<models::ContentAssetType>("", plain_label);
@@ -155,13 +155,13 @@ json overview_view(db::Session& session, const Refused& refused) {
     json generate_form =
         form_view(refused, OverviewForm::GENERATE, {"project_id", "draft_type", "release_id", "campaign_id"});
     auto chosen = [](const json& form, const char* field) { return form["values"][field].get<std::string>(); };
-    campaign_form["project_options"] = views::project_options(session, chosen(campaign_form, "project_id"));
+    campaign_form["project_options"] = views::project_field(session, chosen(campaign_form, "project_id"));
     campaign_form["campaign_types"] =
         enum_choices<models::CampaignType>(chosen(campaign_form, "campaign_type"), plain_label);
-    asset_form["project_options"] = views::project_options(session, chosen(asset_form, "project_id"));
+    asset_form["project_options"] = views::project_field(session, chosen(asset_form, "project_id"));
     asset_form["content_types"] =
         enum_choices<models::ContentAssetType>(chosen(asset_form, "content_type"), plain_label);
-    generate_form["project_options"] = views::project_options(session, chosen(generate_form, "project_id"));
+    generate_form["project_options"] = views::project_field(session, chosen(generate_form, "project_id"));
     generate_form["draft_types"] =
         enum_choices<models::MarketingDraftType>(chosen(generate_form, "draft_type"), marketing::draft_type_label);
     json releases = json::array();
@@ -209,10 +209,11 @@ void refuse(Request& req, OverviewForm which, const Form& f) {
 }
 
 // An optional id field naming a row of R: none when empty; a malformed id or one of no row
-// records `message`.
+// records `message`. A project field may also name its project (catalog_views::posted_project).
 template <class R>
-std::optional<R> optional_row(Request& req, Form& f, const std::string& field, const std::string& message) {
-    const std::string text = f.text(field);
+std::optional<R> optional_row(Request& req, Form& f, const std::string& field, const std::string& message,
+                              bool project_field = false) {
+    const std::string text = project_field ? views::posted_project(req.session(), f.text(field)) : f.text(field);
     if (text.empty()) return std::nullopt;
     auto id = Uuid::parse(text);
     std::optional<R> row = id ? db::get<R>(req.session(), *id) : std::nullopt;
@@ -233,7 +234,7 @@ void create_campaign(Request& req) {
     check_length(f, "name", c.name, NAME_LIMIT, "The name");
     c.campaign_type = f.choice<models::CampaignType>("campaign_type", "Choose one of the campaign types.")
                           .value_or(models::CampaignType::CUSTOM);
-    if (auto project = optional_row<Project>(req, f, "project_id", PROJECT_CHOICE)) c.project_id = project->id;
+    if (auto project = optional_row<Project>(req, f, "project_id", PROJECT_CHOICE, true)) c.project_id = project->id;
     if (!f.ok()) return refuse(req, OverviewForm::CAMPAIGN, f);
     marketing::create_campaign(req.session(), c, req.user().id);
     req.flash("Campaign '" + c.name + "' created.");
@@ -248,7 +249,7 @@ void create_content_asset(Request& req) {
     check_length(f, "title", a.title, TITLE_LIMIT, "The title");
     auto type = f.choice<models::ContentAssetType>("content_type", "Choose one of the content types.");
     if (type) a.content_type = *type;
-    if (auto project = optional_row<Project>(req, f, "project_id", PROJECT_CHOICE)) a.project_id = project->id;
+    if (auto project = optional_row<Project>(req, f, "project_id", PROJECT_CHOICE, true)) a.project_id = project->id;
     if (!f.ok()) return refuse(req, OverviewForm::CONTENT_ASSET, f);
     marketing::create_content_asset(req.session(), a);
     req.flash("Content asset '" + a.title + "' added.");
@@ -257,7 +258,7 @@ void create_content_asset(Request& req) {
 
 void generate(Request& req) {
     Form f(req);
-    const std::string project_text = f.text("project_id");
+    const std::string project_text = views::posted_project(req.session(), f.text("project_id"));
     const std::string type_text = f.text("draft_type");
     if (project_text.empty() || type_text.empty()) return redirect(req, "/marketing");
     const auto project_id = Uuid::parse(project_text);

@@ -127,7 +127,8 @@ void render_new_release(Request& req, const json& form, int status = 200, const 
     const auto projects = catalog::project_choices(req.session());
     json data = req.view("New release");
     data["has_projects"] = !projects->list.empty();
-    data["project_options"] = views::project_options(req.session(), chosen);
+    data["project_options"] = views::project_field(req.session(), chosen);
+    data["project_datalist"] = views::project_datalist(req.session());
     json types = json::array();
     const std::string chosen_type = form.value("release_type", "");
     for (auto t : db::all_members<models::ReleaseType>()) {
@@ -155,7 +156,8 @@ void new_release_page(Request& req) {
 
 void create_release(Request& req) {
     Form f(req);
-    const std::string project_text = f.text("project_id");
+    const std::string posted = f.text("project_id");
+    const std::string project_text = views::posted_project(req.session(), posted);
     const std::string title = f.text("title");
     const std::string type_text = f.text("release_type");
     if (project_text.empty() || title.empty() || type_text.empty()) return redirect(req, "/releases/new");
@@ -168,7 +170,7 @@ void create_release(Request& req) {
     auto type = db::from_value<models::ReleaseType>(type_text);
     if (!type) errors["release_type"] = "'" + type_text + "' is not a release type.";
     if (!errors.empty()) {
-        return render_new_release(req, {{"project_id", project_text}, {"title", title}, {"release_type", type_text}},
+        return render_new_release(req, {{"project_id", posted}, {"title", title}, {"release_type", type_text}},
                                   400, errors);
     }
     Release release = releases::create_release(req.session(), *project_id, title, *type, req.user().id);

@@ -157,7 +157,8 @@ json scanner_view(Request& req) {
             data["older_page_url"] = "/scanner?page=" + std::to_string(page + 1) + "#findings";
     }
     data["has_projects"] = !projects->list.empty();
-    data["project_options"] = views::project_options(session, "", false);
+    data["project_options"] = views::project_field(session, "", false);
+    data["project_datalist"] = views::project_datalist(session);
     data["asset_types"] = views::choices<models::AssetType>();
     data["new_version_types"] = std::move(new_version_types);
     data["scan_running"] = scanner::scan_status().running;
@@ -230,7 +231,7 @@ void approve_finding(Request& req) {
     auto& session = req.session();
     auto finding = db::get<ScannerFinding>(session, path_id(req, "finding_id", "finding"));
     Form f(req);
-    const std::string project_text = f.text("project_id");
+    const std::string project_text = views::posted_project(session, f.text("project_id"));
     const std::string type_text = f.text("asset_type");
     if (!finding || project_text.empty() || type_text.empty()) return redirect(req, SCANNER_URL);
     auto project_id = Uuid::parse(project_text);
