@@ -85,3 +85,49 @@ test('deadlines added, one done, and the calendar file read back', async () => {
   assert.equal(artwork.description, 'line one, with; marks\\\nline two');
   await cookieContext.close();
 });
+
+test('a long catalogue: project fields suggest from one list and take a typed name', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const problems = watchProblems(context);
+  const page = await context.newPage();
+  await withScreenshots('calendar-long-catalogue', () => [page], async () => {
+    await page.goto(`${server.base}/login`);
+    await page.fill('input[name=username]', 'mara');
+    await page.fill('input[name=password]', 'correct horse battery');
+    await submit(page, page.locator('form:has(input[name=password])'));
+
+    // Sixty projects, made through the new-project form's post.
+    await page.goto(`${server.base}/projects/new`);
+    const token = await page.locator('input[name=csrf_token]').first().inputValue();
+    for (let i = 1; i <= 60; i++) {
+      const title = i === 1 ? 'Night Drive' : `Song ${i}`;
+      const res = await page.request.post(`${server.base}/projects/new`, { form: { csrf_token: token, working_title: title }, maxRedirects: 0 });
+      assert.equal(res.status(), 303);
+    }
+
+    await page.goto(`${server.base}/calendar`);
+    const field = page.locator('#deadline-project');
+    assert.equal(await field.evaluate((el) => el.tagName), 'INPUT');
+    assert.equal(await field.evaluate((el) => el.list?.options.length), 60);
+    assert.equal(await page.locator('#filter-project').evaluate((el) => el.list?.id), 'project-choices');
+    const code = await field.evaluate((el) => [...el.list.options].find((o) => o.value.startsWith('Night Drive (')).value);
+
+    // A suggestion as picked, then a name typed by hand into the filter.
+    const form = page.locator('form[action="/calendar/deadlines/new"]');
+    await form.locator('[name=title]').fill('Stems to the mixer');
+    await form.locator('[name=due_date]').fill(isoDate(3));
+    await form.locator('[name=deadline_type]').selectOption('mix_delivery');
+    await field.fill(code);
+    await submit(page, form);
+    const item = page.locator('#upcoming-title ~ ul li:has-text("Stems to the mixer")');
+    assert.equal(await item.locator('a').textContent(), 'Night Drive');
+
+    await page.locator('#filter-project').fill('night drive');
+    await submit(page, page.locator('form.filters'));
+    assert.equal(await page.locator('#filter-project').inputValue(), code);
+    assert.doesNotMatch(await page.locator('#upcoming-title ~ ul').textContent(), /Master approval|Mischung/);
+    assert.match(await page.locator('#upcoming-title ~ ul').textContent(), /Stems to the mixer/);
+    assert.deepEqual(problems, []);
+  });
+  await context.close();
+});
