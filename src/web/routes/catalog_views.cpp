@@ -150,11 +150,13 @@ std::string sample_rate_text(int64_t hz) {
     return buf;
 }
 
+namespace {
+// The projects as the <option> markup of a select, each labelled "working title (code)", or the
+// title alone without with_code; the selected one may be given in either UUID form.
 std::string project_options(const std::vector<services::catalog::ProjectChoice>& projects,
                             const std::string& selected, bool with_code) {
     const std::optional<Uuid> chosen = selected.empty() ? std::nullopt : Uuid::parse(selected);
     std::string out;
-    out.reserve(projects.size() * 80);
     for (const auto& p : projects) {
         out += "<option value=\"";
         out += p.id.str();
@@ -170,21 +172,6 @@ std::string project_options(const std::vector<services::catalog::ProjectChoice>&
     return out;
 }
 
-std::string project_options(db::Session& session, const std::string& selected, bool with_code) {
-    const auto markup = session.remembered<std::string>(
-        with_code ? "views.project_options with code" : "views.project_options", [with_code](db::Session& s) {
-            return project_options(services::catalog::project_choices(s)->list, "", with_code);
-        });
-    std::string out = *markup;
-    if (const auto chosen = selected.empty() ? std::nullopt : Uuid::parse(selected)) {
-        const std::string option = "<option value=\"" + chosen->str() + "\">";
-        if (const size_t at = out.find(option); at != std::string::npos)
-            out.insert(at + option.size() - 1, " selected");
-    }
-    return out;
-}
-
-namespace {
 const char* const PROJECT_LIST_ID = "project-choices";
 
 std::string project_label(const services::catalog::ProjectChoice& p) {
@@ -194,7 +181,7 @@ std::string project_label(const services::catalog::ProjectChoice& p) {
 
 json project_field(db::Session& session, const std::string& chosen, bool with_code) {
     const auto projects = services::catalog::project_choices(session);
-    if (projects->list.size() <= LONG_PROJECT_LIST) return {{"options", project_options(session, chosen, with_code)}};
+    if (projects->list.size() <= LONG_PROJECT_LIST) return {{"options", project_options(projects->list, chosen, with_code)}};
     std::string value = chosen;
     if (const auto id = Uuid::parse(chosen))
         if (const auto* p = projects->find(*id)) value = project_label(*p);
@@ -222,7 +209,9 @@ std::string project_datalist(db::Session& session) {
 
 std::string posted_project(db::Session& session, const std::string& text) {
     if (text.empty() || Uuid::parse(text)) return text;
-    const auto* p = services::catalog::project_choices(session)->named(text);
+    // The list is kept alive here: a session that writes gets one of its own, kept nowhere else.
+    const auto projects = services::catalog::project_choices(session);
+    const auto* p = projects->named(text);
     return p ? p->id.str() : text;
 }
 

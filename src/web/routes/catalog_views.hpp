@@ -52,14 +52,6 @@ nlohmann::json choices(std::optional<E> selected = std::nullopt) {
     return out;
 }
 
-// The projects as the <option> markup of a project choice (the form field's options_html), each
-// labelled "working title (code)", or the title alone without with_code; the selected one may be
-// given in either UUID form. Built as text because a catalogue may hold thousands of projects.
-std::string project_options(const std::vector<services::catalog::ProjectChoice>& projects,
-                            const std::string& selected, bool with_code = true);
-// The same for every project, written once per change of the database and kept.
-std::string project_options(db::Session& session, const std::string& selected, bool with_code = true);
-
 // A catalogue with more projects than this gets text fields with suggestions instead of selects.
 inline constexpr size_t LONG_PROJECT_LIST = 50;
 
