@@ -180,7 +180,7 @@ json calendar_view(db::Session& s, const calendar::DeadlineFilters& filters, con
     view["overdue_items"] = std::move(late);
     view["has_upcoming"] = !upcoming.empty();
     view["has_overdue"] = !overdue.empty();
-    view["months"] = month_grid(upcoming, today, last);
+    view["month_grid"] = render_template("calendar/month_grid.html", {{"months", month_grid(upcoming, today, last)}});
     view["project_options"] = views::project_field(s, filters.project_id ? filters.project_id->str() : "", false);
     view["artists"] = choice_rows(names.artists, filters.artist_id);
     view["campaigns"] = choice_rows(names.campaigns, filters.campaign_id);
