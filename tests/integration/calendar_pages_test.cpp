@@ -94,6 +94,9 @@ TEST_F(CalendarPages, BadInputIsAClearErrorAndStoresNothing) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << c.field << "=" << c.value;
         EXPECT_TRUE(contains(res->body, c.message)) << c.field << "=" << c.value;
+        // The filters above the lists share the form's field names but are not what was refused.
+        EXPECT_FALSE(contains(res->body, "id=\"filter-project\" name=\"project_id\" aria-invalid")) << c.field;
+        EXPECT_FALSE(contains(res->body, "<p class=\"field-error\" id=\"filter-")) << c.field;
     }
     // Missing required fields and a forged token: nothing, back to the page.
     expect_redirect(b.post("/calendar/deadlines/new",
