@@ -523,7 +523,8 @@ TEST(CatalogPages, ALongCatalogueNamesProjectsInTextFieldsWithOneSuggestionList)
             ++suggested;
         EXPECT_EQ(lists, 1u) << path;
         EXPECT_EQ(suggested, static_cast<size_t>(fields)) << path;
-        EXPECT_FALSE(contains(page, "-project\" name=\"project_id\"><")) << path;  // no select left
+        for (size_t at = page.find("<select"); at != std::string::npos; at = page.find("<select", at + 1))
+            EXPECT_FALSE(contains(page.substr(at, page.find('>', at) - at), "name=\"project_id\"")) << path;
         EXPECT_TRUE(contains(page, "<option value=\"Night Drive (PRJ-0001)\">")) << path;
         EXPECT_TRUE(contains(page, "<option value=\"Dub &lt;mix&gt; (2) (PRJ-0052)\">")) << path;
     }
