@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import ICAL from 'ical.js';
-import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, signIn, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -75,10 +75,7 @@ test('deadlines added, one done, and the calendar file read back', async () => {
   execFileSync('sqlite3', [db, "UPDATE deadlines SET notes = 'line one, with; marks\\' || char(10) || 'line two' WHERE deadline_type = 'ARTWORK'"]);
   const cookieContext = await browser.newContext();
   const p2 = await cookieContext.newPage();
-  await p2.goto(`${server.base}/login`);
-  await p2.fill('input[name=username]', 'mara');
-  await p2.fill('input[name=password]', 'correct horse battery');
-  await submit(p2, p2.locator('form:has(input[name=password])'));
+  await signIn(p2, server.base);
   const res = await p2.request.get(`${server.base}/calendar/export.ics`);
   const parsed = new ICAL.Component(ICAL.parse(await res.text()));
   const artwork = parsed.getAllSubcomponents('vevent').map((e) => new ICAL.Event(e)).find((e) => e.summary === 'Artwork to designer');
@@ -91,10 +88,7 @@ test('a long catalogue: project fields suggest from one list and take a typed na
   const problems = watchProblems(context);
   const page = await context.newPage();
   await withScreenshots('calendar-long-catalogue', () => [page], async () => {
-    await page.goto(`${server.base}/login`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password])'));
+    await signIn(page, server.base);
 
     // Sixty projects, made through the new-project form's post.
     await page.goto(`${server.base}/projects/new`);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { launchBrowser, setUpAdmin, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, setUpAdmin, signIn, startServer, submit, watchProblems, withScreenshots } from './harness.mjs';
 
 const PLANTED = 'planted-token-0123456789abcdefgh';
 
@@ -75,10 +75,7 @@ test('notes longer than a field may hold get a readable page and change nothing'
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   await withScreenshots('form-limits', () => [page], async () => {
-    await page.goto(`${server.base}/login`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await submit(page, page.locator('form:has(input[name=password])'));
+    await signIn(page, server.base);
     await page.goto(`${server.base}/projects/new`);
     await page.fill('input[name=working_title]', 'Long notes');
     await submit(page, page.locator('form[action="/projects/new"]'));

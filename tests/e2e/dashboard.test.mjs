@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  SCREENSHOT_DIR, launchBrowser, setUpAdmin, startServer, submit, watchProblems, wavBytes, withScreenshots,
+  SCREENSHOT_DIR, launchBrowser, setUpAdmin, signIn, startServer, submit, watchProblems, wavBytes, withScreenshots,
 } from './harness.mjs';
 
 let server;
@@ -46,12 +46,7 @@ after(async () => {
   if (music) rmSync(music, { recursive: true, force: true });
 });
 
-async function logIn(page) {
-  await page.goto(`${server.base}/login`);
-  await page.fill('input[name=username]', 'mara');
-  await page.fill('input[name=password]', 'correct horse battery');
-  await submit(page, page.locator('form:has(input[name=password])'));
-}
+const logIn = (page) => signIn(page, server.base);
 
 for (const width of [1280, 390]) {
   test(`every navigation entry at ${width} px, and the dashboard's picture`, async () => {

@@ -125,6 +125,14 @@ export async function setUpAdmin(page, base) {
   await submit(page, page.locator('form:has(input[name=password_confirm])'));
 }
 
+// Signs the administrator "mara" in through the login page.
+export async function signIn(page, base) {
+  await page.goto(`${base}/login`);
+  await page.fill('input[name=username]', 'mara');
+  await page.fill('input[name=password]', 'correct horse battery');
+  await submit(page, page.locator('form:has(input[name=password])'));
+}
+
 // A 16-bit mono PCM WAV file of the given length: silence, or the samples `sample(i)` gives.
 export function wavBytes(seconds, rate = 44100, sample = () => 0) {
   const samples = Math.round(seconds * rate);

@@ -3,7 +3,7 @@
 // focus is always visible and never trapped.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startServer, watchProblems, withScreenshots } from './harness.mjs';
+import { launchBrowser, signIn, startServer, watchProblems, withScreenshots } from './harness.mjs';
 
 let server;
 let browser;
@@ -154,10 +154,7 @@ test('every navigation entry opens a page', async () => {
   const problems = watchProblems(context);
   const page = await context.newPage();
   await withScreenshots('navigation', () => [page], async () => {
-    await page.goto(`${server.base}/login`);
-    await page.fill('input[name=username]', 'mara');
-    await page.fill('input[name=password]', 'correct horse battery');
-    await Promise.all([page.waitForNavigation(), page.locator('form:has(input[name=password]) [type=submit]').click()]);
+    await signIn(page, server.base);
     await page.goto(`${server.base}/more`);
     const hrefs = await page.evaluate(() => [...new Set([...document.querySelectorAll('.sidebar a[href^="/"], main a.list-item[href^="/"]')]
       .map((a) => a.getAttribute('href')))]);
