@@ -78,13 +78,16 @@ ProjectDetail load_project_rows(db::Session& session, const models::Project& pro
 
 }  // namespace
 
+std::shared_ptr<const ProjectDetail> project_rows(db::Session& session, const models::Project& project) {
+    // Read once per change of the database.
+    return session.remembered<ProjectDetail>("catalog.project_detail " + project.id.hex(),
+                                             [&](db::Session& s) { return load_project_rows(s, project); });
+}
+
 ProjectDetail load_project_detail(db::Session& session, const models::Project& project,
                                   const config::Settings& settings) {
-    // The rows are read once per change of the database and copied from there, which costs a
-    // fraction of reading them.
-    const auto rows = session.remembered<ProjectDetail>("catalog.project_detail " + project.id.hex(),
-                                                        [&](db::Session& s) { return load_project_rows(s, project); });
-    ProjectDetail d = *rows;
+    // A copy of the remembered rows costs a fraction of reading them.
+    ProjectDetail d = *project_rows(session, project);
     d.project = project;
     d.media = media::project_media(session, project, settings);
     return d;

@@ -3,6 +3,7 @@
 // project page, the dashboard and the assistant tools, and the artists with their project counts.
 // Reads only; the rows are returned as stored, and formatting is left to the caller.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,10 @@ struct ProjectDetail {
     const models::Asset* find_asset(const Uuid& id) const;
     const models::AudioAnalysis* find_analysis(const Uuid& version_id) const;
 };
+
+// The rows above for the project, read once per change of the database and shared until then:
+// everything but `media`, which stays empty, as the files may change without the rows.
+std::shared_ptr<const ProjectDetail> project_rows(db::Session& session, const models::Project& project);
 
 // Everything above for the project; `settings` decide which files may be previewed (media).
 ProjectDetail load_project_detail(db::Session& session, const models::Project& project,

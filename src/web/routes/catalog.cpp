@@ -91,9 +91,9 @@ Uuid path_id(Request& req, const std::string& name, const std::string& what) {
 // The project page, with a message above its sections when a form was refused.
 void render_project(Request& req, const Project& project, int status = 200,
                     const std::optional<std::string>& error = std::nullopt) {
-    json data = views::project_page(req, req.user(), project);
-    if (error) data["error"] = *error;
-    render(req, "catalog/project_detail.html", std::move(data), status);
+    auto page = views::project_page(req, req.user(), project);
+    if (error) page.data["error"] = *error;
+    render(req, "catalog/project_detail.html", std::move(page.data), page.shared, status);
 }
 
 // Answers a refused form on the project page itself: whatever the request wrote is undone first.
@@ -111,9 +111,9 @@ void refuse_edit(Request& req, const Uuid& project_id, const Form& f) {
     auto project = db::get<Project>(req.session(), project_id);
     if (!project) throw HttpError(404, PROJECT_NOT_FOUND);
     const views::RefusedEdit refused{[&f](const std::string& field) { return f.raw(field); }, f.error_view()};
-    json data = views::project_page(req, req.user(), *project, &refused);
-    data["error"] = f.error_text() + " Nothing was changed.";
-    render(req, "catalog/project_detail.html", std::move(data), 400);
+    auto page = views::project_page(req, req.user(), *project, &refused);
+    page.data["error"] = f.error_text() + " Nothing was changed.";
+    render(req, "catalog/project_detail.html", std::move(page.data), page.shared, 400);
 }
 
 // A refused project form goes back to the project page (a missing project is still a 404).

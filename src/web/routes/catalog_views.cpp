@@ -303,89 +303,110 @@ namespace {
 
 // The waveform of the page's player (a file of the user's, read afresh) and what the loudness
 // buttons need.
-void add_listening_keys(Request& req, const services::catalog::ProjectDetail& detail, bool ffmpeg_available,
+void add_listening_keys(Request& req, const services::media::ProjectMedia& media, bool ffmpeg_available,
                         json& view) {
     const auto& settings = *req.settings();
-    if (detail.media.audio && view["media"].is_object() && view["media"]["audio"].is_object())
-        view["media"]["audio"]["waveform"] = waveform_view(req.session(), settings, *detail.media.audio);
+    if (media.audio && view["media"].is_object() && view["media"]["audio"].is_object())
+        view["media"]["audio"]["waveform"] = waveform_view(req.session(), settings, *media.audio);
     view["ffmpeg_available"] = ffmpeg_available;
     view["ffmpeg_missing"] = services::loudness::FFMPEG_MISSING_MESSAGE;
     view["loudness_targets"] = loudness_targets_text();
+}
+
+json section_entry(size_t i, std::string html) {
+    return {{"key", PROJECT_SECTIONS[i].key}, {"label", PROJECT_SECTIONS[i].label}, {"html", std::move(html)}};
 }
 
 }  // namespace
 
 std::span<const ProjectSection> project_sections() { return PROJECT_SECTIONS; }
 
-json project_page(Request& req, const models::User& user, const Project& p, const RefusedEdit* refused) {
-    const auto detail = services::catalog::load_project_detail(req.session(), p, *req.settings());
-    json data = base_context(req, &user, "projects");
+ProjectPage project_page(Request& req, const models::User& user, const Project& p, const RefusedEdit* refused) {
+    auto& session = req.session();
+    const auto& settings = *req.settings();
+    const auto rows = services::catalog::project_rows(session, p);
+    const auto media = services::media::project_media(session, p, settings);
+    const bool ffmpeg = audio::recent_ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path}).available;
+
+    ProjectPage page;
+    json& data = page.data;
+    data = base_context(req, &user, "projects");
     data["request"] = {{"path", req.path()}};
     data["title"] = p.working_title;
-    // The head follows from the rows alone: built once per change of the data, copied per view.
-    data["project"] = *req.session().remembered<json>("catalog.project_view " + p.id.str(),
-                                                      [&](db::Session&) { return project_view(detail); });
-    data["states"] = choices<ProjectState>(p.state);
     data["csrf_token"] = get_csrf_token(req);
+    // The head follows from the rows alone: built once per change of the data and lent to the
+    // page and its sections, beneath their own values.
+    const auto head = session.remembered<json>("catalog.project_head " + p.id.str(), [&](db::Session&) {
+        return json{{"project", project_view(*rows)}, {"states", choices<ProjectState>(p.state)}};
+    });
+    page.shared.push_back(head);
     if (refused) {
+        json project = head->at("project");
         static constexpr std::string_view SUFFIX = "_input";
-        for (auto it = data["project"].begin(); it != data["project"].end(); ++it) {
+        for (auto it = project.begin(); it != project.end(); ++it) {
             const std::string& key = it.key();
             if (!key.ends_with(SUFFIX)) continue;
             if (auto posted = refused->posted(key.substr(0, key.size() - SUFFIX.size()))) *it = *posted;
         }
+        data["project"] = std::move(project);
         data["field_errors"] = refused->field_errors;
     }
 
     // Every section reads the head's keys and the keys of all builders. The page itself gets only
     // the head and the rendered sections, so the rows are converted for the templates once.
-    // The first section shows the player and the artwork, whose files are checked on every view;
-    // the others follow from the rows alone, so their text is kept until the data changes (per
-    // project, user, form token and whether FFmpeg is there), unless a refused edit is shown.
-    const auto& settings = *req.settings();
-    const bool ffmpeg = audio::recent_ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path}).available;
-    auto render_sections = [&](bool every) {  // every section, or the first alone
-        // The builders only add keys: the sections' view is the head lent to them, and the keys
-        // they added are taken out again before it goes back.
-        std::vector<std::string> head_keys;
-        for (auto it = data.begin(); it != data.end(); ++it) head_keys.push_back(it.key());
+    // The first section ("live_section") shows the player and the artwork, whose files are checked
+    // on every view; the others ("kept_sections") follow from the rows alone, so they are kept
+    // until the data changes (per project, user, form token and whether FFmpeg is there), unless
+    // a refused edit is shown.
+    auto render_sections = [&](const services::catalog::ProjectDetail& detail, bool every) {
+        // The builders only add keys: the sections' view is the page's data lent to them, and
+        // the keys they added are taken out again before it goes back.
+        std::vector<std::string> own_keys;
+        for (auto it = data.begin(); it != data.end(); ++it) own_keys.push_back(it.key());
         json view = std::move(data);
         std::vector<std::string> templates;
-        for (size_t i = 0; i < (every ? std::size(PROJECT_SECTIONS) : 1); ++i) {
-            PROJECT_SECTIONS[i].build(detail, view);
-            templates.emplace_back(PROJECT_SECTIONS[i].partial);
+        if (every) {
+            for (const auto& section : PROJECT_SECTIONS) {
+                section.build(detail, view);
+                templates.emplace_back(section.partial);
+            }
+        } else {
+            build_overview_view(detail, media, view);
+            templates.emplace_back(PROJECT_SECTIONS[0].partial);
         }
-        add_listening_keys(req, detail, ffmpeg, view);
-        auto html = render_templates(templates, view);
+        add_listening_keys(req, media, ffmpeg, view);
+        auto html = render_templates(templates, view, page.shared);
         for (auto it = view.begin(); it != view.end();)
-            it = std::binary_search(head_keys.begin(), head_keys.end(), it.key()) ? std::next(it) : view.erase(it);
+            it = std::binary_search(own_keys.begin(), own_keys.end(), it.key()) ? std::next(it) : view.erase(it);
         data = std::move(view);
         return html;
     };
-    std::vector<std::string> html;
+    // Every section, from the rows with the media of this view.
+    auto render_all = [&] {
+        services::catalog::ProjectDetail detail = *rows;
+        detail.project = p;
+        detail.media = media;
+        auto html = render_sections(detail, true);
+        json kept = json::array();
+        for (size_t i = 1; i < html.size(); ++i) kept.push_back(section_entry(i, std::move(html[i])));
+        data["live_section"] = section_entry(0, std::move(html[0]));
+        return kept;
+    };
     if (refused) {
-        html = render_sections(true);
-    } else {
-        bool computed = false;
-        const auto kept = req.session().remembered<std::vector<std::string>>(
-            "catalog.project_sections " + p.id.str() + " " + user.id.str() + " " + data["csrf_token"].get<std::string>() +
-                (ffmpeg ? " ffmpeg" : ""),
-            [&](db::Session&) {
-                computed = true;
-                html = render_sections(true);
-                return std::vector<std::string>(html.begin() + 1, html.end());
-            });
-        if (!computed) {
-            html = render_sections(false);
-            html.insert(html.end(), kept->begin(), kept->end());
-        }
+        data["kept_sections"] = render_all();
+        return page;
     }
-    json sections = json::array();
-    for (size_t i = 0; i < html.size(); ++i)
-        sections.push_back(
-            {{"key", PROJECT_SECTIONS[i].key}, {"label", PROJECT_SECTIONS[i].label}, {"html", std::move(html[i])}});
-    data["project_sections"] = std::move(sections);
-    return data;
+    bool computed = false;
+    const auto kept = session.remembered<json>(
+        "catalog.project_sections " + p.id.str() + " " + user.id.str() + " " + data["csrf_token"].get<std::string>() +
+            (ffmpeg ? " ffmpeg" : ""),
+        [&](db::Session&) {
+            computed = true;
+            return json{{"kept_sections", render_all()}};
+        });
+    if (!computed) data["live_section"] = section_entry(0, std::move(render_sections(*rows, false).front()));
+    page.shared.push_back(kept);
+    return page;
 }
 
 }  // namespace corvalane::web::catalog_views

@@ -79,19 +79,25 @@ std::string plain_decimal(const Decimal& value);
 nlohmann::json project_summary(const models::Project& project, const std::string* artist_name);
 
 // The data of "catalog/project_detail.html": the shared context, the keys of the page's head
-// (title, project, states, csrf_token, request) and "project_sections" [{key, label, html}], each
-// section already rendered from its template with the head's keys and the keys that all the
+// (title, csrf_token, request; project and states in a shared view), "live_section" {key, label,
+// html} and "kept_sections" [{key, label, html}] (in a shared view unless an edit was refused),
+// each section already rendered from its template with the head's keys and the keys that all the
 // section builders add (project_tags, tracks, media, artists, contributors, rights_shares,
 // clearances, validations, assets, asset_versions and the choice lists).
 //
 // After a refused edit, `refused` puts what was posted back into the edit fields (the
-// "<field>_input" keys) and gives the sections the messages of the fields ("field_errors").
+// "<field>_input" keys of the page's own "project") and gives the sections the messages of the
+// fields ("field_errors").
 struct RefusedEdit {
     std::function<std::optional<std::string>(const std::string& field)> posted;
     nlohmann::json field_errors;
 };
-nlohmann::json project_page(Request& req, const models::User& user, const models::Project& project,
-                            const RefusedEdit* refused = nullptr);
+struct ProjectPage {
+    nlohmann::json data;
+    SharedViews shared;  // rendered beneath `data`
+};
+ProjectPage project_page(Request& req, const models::User& user, const models::Project& project,
+                         const RefusedEdit* refused = nullptr);
 
 // The waveform of a version the page may play, as {path, width, id} for partials/waveform, or
 // null when there is none.
@@ -124,6 +130,10 @@ std::span<const ProjectSection> project_sections();
 
 // project, project_tags, tracks, has_tracks, media.
 void build_overview_section(const services::catalog::ProjectDetail& detail, nlohmann::json& view);
+// The same keys from the rows with the media given in place of theirs (the first section, built
+// on every view from the shared rows).
+void build_overview_view(const services::catalog::ProjectDetail& detail, const services::media::ProjectMedia& media,
+                         nlohmann::json& view);
 // artists and the choice lists of the edit forms.
 void build_details_section(const services::catalog::ProjectDetail& detail, nlohmann::json& view);
 // contributors, rights_shares, clearances, validations and their choice lists.

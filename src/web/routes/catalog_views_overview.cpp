@@ -34,6 +34,11 @@ json media_view(const services::catalog::ProjectDetail& detail, const std::optio
 }  // namespace
 
 void build_overview_section(const services::catalog::ProjectDetail& detail, json& view) {
+    build_overview_view(detail, detail.media, view);
+}
+
+void build_overview_view(const services::catalog::ProjectDetail& detail, const services::media::ProjectMedia& media,
+                         json& view) {
     json tags = json::array();
     for (const auto& t : detail.tags) tags.push_back(t.name);
     view["project_tags"] = std::move(tags);
@@ -48,8 +53,7 @@ void build_overview_section(const services::catalog::ProjectDetail& detail, json
     view["has_tracks"] = !tracks.empty();
     view["tracks"] = std::move(tracks);
 
-    view["media"] = {{"audio", media_view(detail, detail.media.audio)},
-                     {"artwork", media_view(detail, detail.media.artwork)}};
+    view["media"] = {{"audio", media_view(detail, media.audio)}, {"artwork", media_view(detail, media.artwork)}};
 }
 
 }  // namespace corvalane::web::catalog_views
