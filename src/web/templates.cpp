@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/resources.hpp"
+#include "core/text.hpp"
 #include "web/mustache.hpp"
 #include "web/navigation.hpp"
 
@@ -280,9 +281,49 @@ void note_size(const std::string& name, size_t size) {
     known = std::max(known, size);
 }
 
-// Stands for the page's text while the layout renders; the page is then rendered in its place
-// instead of being copied through the layout's values and its renderer.
+// Stand for the page's text and title while the layout renders; the page is then rendered in the
+// place of its text instead of being copied through the layout's values and its renderer.
 constexpr std::string_view CONTENT_MARK = "\x01" "corvalane-page-content" "\x01";
+constexpr std::string_view TITLE_MARK = "\x01" "corvalane-page-title" "\x01";
+
+// The layout's text around a page, cut where the page's title and text go: each piece of text is
+// followed by the mark that ended it (none after the last).
+struct Frame {
+    enum class Mark { none, title, content };
+    std::vector<std::pair<std::string, Mark>> parts;
+};
+
+Frame cut_frame(std::string_view text) {
+    Frame frame;
+    for (;;) {
+        const size_t title = text.find(TITLE_MARK), content = text.find(CONTENT_MARK);
+        if (title == std::string_view::npos && content == std::string_view::npos) break;
+        const bool is_title = title < content;
+        const size_t at = is_title ? title : content;
+        frame.parts.emplace_back(std::string(text.substr(0, at)), is_title ? Frame::Mark::title : Frame::Mark::content);
+        text.remove_prefix(at + (is_title ? TITLE_MARK : CONTENT_MARK).size());
+    }
+    frame.parts.emplace_back(std::string(text), Frame::Mark::none);
+    return frame;
+}
+
+// The layouts rendered lately, by their values (the page's title aside), so that the pages of one
+// area for one user and form token share one rendering. Pages with a message are not kept.
+constexpr size_t MAX_FRAMES = 32;
+std::shared_mutex frame_mutex;
+std::unordered_map<std::string, std::shared_ptr<const Frame>> frames;
+
+std::shared_ptr<const Frame> kept_frame(const std::string& key) {
+    std::shared_lock lock(frame_mutex);
+    auto it = frames.find(key);
+    return it == frames.end() ? nullptr : it->second;
+}
+
+void keep_frame(const std::string& key, std::shared_ptr<const Frame> frame) {
+    std::unique_lock lock(frame_mutex);
+    if (frames.size() >= MAX_FRAMES) frames.clear();
+    frames.emplace(key, std::move(frame));
+}
 
 }  // namespace
 
@@ -290,15 +331,17 @@ std::string render_page(const std::string& name, const nlohmann::json& view, con
     // The navigation lists and the shared views sit beneath the page's own values in the lookup,
     // for the layout and for the pages that list the sections; they are not copied into either.
     std::optional<json> uncached;
+    const json* nav = nullptr;
+    std::string nav_key;
+    if (auto it = view.find("active_nav"); it != view.end() && it->is_string()) {
+        nav_key = it->get_ref<const std::string&>();
+        nav = navigation_data(nav_key, uncached);
+    }
     std::vector<const json*> scopes;
-    if (auto it = view.find("active_nav"); it != view.end() && it->is_string())
-        scopes.push_back(navigation_data(it->get_ref<const std::string&>(), uncached));
-    for (const auto& value : shared)
-        if (value) scopes.push_back(value.get());
-    scopes.push_back(&view);
+    if (nav) scopes.push_back(nav);
 
     // The layout reads the plain top-level values, the user and the request, and the page's text;
-    // only the values it names are copied for it.
+    // only the values it names are copied for it, and it reads nothing else.
     const Mustache& layout = compiled(LAYOUT_TEMPLATE);
     static const std::set<std::string> layout_names = layout.names();
     json shell = json::object();
@@ -308,29 +351,61 @@ std::string render_page(const std::string& name, const nlohmann::json& view, con
         shell[it.key()] = it.value();
     }
     shell["content"] = std::string(CONTENT_MARK);
+    std::string title;
+    const auto title_it = shell.find("title");
+    const bool keep = !shell.contains("flash") && !shell.contains("error") &&
+                      (title_it == shell.end() || title_it->is_string());
+    if (keep && title_it != shell.end()) {
+        title = std::move(title_it->get_ref<std::string&>());
+        *title_it = std::string(TITLE_MARK);
+    }
 
-    // The layout first, then the page in the place of its content, in one string.
+    // The layout, rendered once for all the pages with the same values, then the page in the
+    // place of its text, in one string.
+    std::shared_ptr<const Frame> frame;
+    std::string key;
+    if (keep) {
+        key = nav_key + '\n' + shell.dump();
+        frame = kept_frame(key);
+    }
+    if (!frame) {
+        std::string text;
+        scopes.push_back(&shell);
+        layout.render(scopes, text);
+        scopes.pop_back();
+        frame = std::make_shared<const Frame>(cut_frame(text));
+        if (keep) keep_frame(key, frame);
+    }
+    for (const auto& value : shared)
+        if (value) scopes.push_back(value.get());
+    scopes.push_back(&view);
     std::string out;
     out.reserve(size_hint(name));
-    scopes.back() = &shell;
-    layout.render(scopes, out);
-    const size_t at = out.find(CONTENT_MARK);
-    if (at == std::string::npos) return out;
-    const std::string tail = out.substr(at + CONTENT_MARK.size());
-    out.resize(at);
-    scopes.back() = &view;
-    compiled(name).render(scopes, out);
-    out += tail;
+    for (const auto& [text, mark] : frame->parts) {
+        out += text;
+        if (mark == Frame::Mark::title)
+            text::append_html_escaped(out, title);
+        else if (mark == Frame::Mark::content)
+            compiled(name).render(scopes, out);
+    }
     note_size(name, out.size());
     return out;
 }
 
 std::string render_template(const std::string& name, const nlohmann::json& view) { return compiled(name).render(view); }
 
-std::vector<std::string> render_templates(const std::vector<std::string>& names, const nlohmann::json& view) {
+std::vector<std::string> render_templates(const std::vector<std::string>& names, const nlohmann::json& view,
+                                          const SharedViews& shared) {
+    std::vector<const json*> scopes;
+    for (const auto& value : shared)
+        if (value) scopes.push_back(value.get());
+    scopes.push_back(&view);
     std::vector<std::string> out;
     out.reserve(names.size());
-    for (const auto& name : names) out.push_back(compiled(name).render(view));
+    for (const auto& name : names) {
+        std::string& text = out.emplace_back();
+        compiled(name).render(scopes, text);
+    }
     return out;
 }
 

@@ -46,8 +46,10 @@ std::string render_page(const std::string& name, const nlohmann::json& data, con
 // Renders the named template ("auth/login.html") with the data; throws std::runtime_error for an
 // unknown or malformed template.
 std::string render_template(const std::string& name, const nlohmann::json& data);
-// Renders several templates with the same data; one text per name, in order.
-std::vector<std::string> render_templates(const std::vector<std::string>& names, const nlohmann::json& data);
+// Renders several templates with the same data (and the shared views beneath it); one text per
+// name, in order.
+std::vector<std::string> render_templates(const std::vector<std::string>& names, const nlohmann::json& data,
+                                          const SharedViews& shared = {});
 // True when the template exists.
 bool template_exists(const std::string& name);
 // Checks that every embedded template compiles, partials included (each on its own, without

@@ -347,6 +347,34 @@ TEST(Layout, ErrorKeysShowOnceAsAlerts) {
               std::string::npos);
 }
 
+TEST(Layout, EachPageKeepsItsOwnTitleUserAndMessages) {
+    // The layout is rendered once for pages with the same values and reused; whatever differs
+    // from one page to the next must still show.
+    auto page = [](json title, const std::string& user, const char* flash = nullptr) {
+        json data = signed_in("projects");
+        if (!title.is_null()) data["title"] = std::move(title);
+        data["current_user"]["display_name"] = user;
+        if (flash) data["flash"] = flash;
+        return render_page("offline.html", data);
+    };
+    for (int round = 0; round < 2; ++round) {
+        const std::string a = page("Night <Drive>", "Mira Vale");
+        EXPECT_NE(a.find("<title>Night &lt;Drive&gt; · Corvalane</title>"), std::string::npos);
+        EXPECT_NE(a.find(">Mira Vale<"), std::string::npos);
+        const std::string b = page("Second & Last", "Mira Vale");
+        EXPECT_NE(b.find("<title>Second &amp; Last · Corvalane</title>"), std::string::npos);
+        EXPECT_EQ(b.find("Night"), std::string::npos);
+        EXPECT_NE(page(json(), "Mira Vale").find("<title>Corvalane</title>"), std::string::npos);
+        EXPECT_NE(page(json(""), "Mira Vale").find("<title> · Corvalane</title>"), std::string::npos);
+        const std::string other = page("Night <Drive>", "Ola Berg");
+        EXPECT_NE(other.find(">Ola Berg<"), std::string::npos);
+        EXPECT_EQ(other.find("Mira Vale"), std::string::npos);
+        const std::string flashed = page("Night <Drive>", "Mira Vale", "Saved.");
+        EXPECT_NE(flashed.find("role=\"status\">Saved.</div>"), std::string::npos);
+        EXPECT_EQ(page("Night <Drive>", "Mira Vale").find("Saved."), std::string::npos);
+    }
+}
+
 // ---- partials ----------------------------------------------------------------------------------
 
 // The message of the error that compiling the text raises, or "" when it compiles.
