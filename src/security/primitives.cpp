@@ -1,6 +1,7 @@
 #include "security/primitives.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "core/errors.hpp"
@@ -49,10 +50,24 @@ bool is_separator(char c) {
 }  // namespace
 
 std::string csrf_token_for(std::string_view secret_key, std::string_view credential) {
+    // The last few tokens this thread derived: the same credential comes with every request of a
+    // browser. The key and the credential are compared in constant time.
+    struct Derived {
+        std::string key, credential, token;
+    };
+    constexpr std::size_t KEPT = 4;
+    thread_local std::array<Derived, KEPT> derived;
+    thread_local std::size_t next = 0;
+    for (const auto& d : derived)
+        if (!d.token.empty() && constant_time_equals(d.key, secret_key) && constant_time_equals(d.credential, credential))
+            return d.token;
+
     const std::string message = "corvalane.web.csrf\n" + std::string(credential);
     const auto digest = hmac_sha256(secret_key, message);
     // 24 bytes as base64url: 32 characters, like a drawn token.
-    return base64url_encode(std::span<const std::uint8_t>(digest.data(), 24));
+    std::string token = base64url_encode(std::span<const std::uint8_t>(digest.data(), 24));
+    derived[next++ % KEPT] = {std::string(secret_key), std::string(credential), token};
+    return token;
 }
 
 std::string generate_session_token() { return random_token(32); }

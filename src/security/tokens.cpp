@@ -18,6 +18,38 @@ std::int64_t unix_now() {
         .count();
 }
 
+// Whether a token signed at `timestamp` still reads at `now`.
+bool in_time(std::int64_t timestamp, std::optional<std::int64_t> max_age_seconds, std::int64_t now) {
+    // Compare in 128 bits so that extreme timestamps cannot overflow.
+    const __int128 age = static_cast<__int128>(now) - timestamp;
+    if (age < -TokenSerializer::MAX_CLOCK_SKEW_SECONDS) return false;
+    return !max_age_seconds || age <= *max_age_seconds;
+}
+
+// The tokens this thread verified lately, with their signing time and payload: a browser sends the
+// same cookies with every request, so a signature is checked and a payload parsed once rather than
+// on every request. An entry counts only for the signing key it was verified with, and a token is
+// compared with it in constant time.
+struct Verified {
+    std::array<std::uint8_t, 32> key{};
+    std::string token;
+    std::int64_t timestamp = 0;
+    nlohmann::json payload;
+};
+constexpr std::size_t VERIFIED_PER_THREAD = 4;
+thread_local std::array<Verified, VERIFIED_PER_THREAD> verified;
+thread_local std::size_t next_verified = 0;
+
+const Verified* find_verified(const std::array<std::uint8_t, 32>& key, std::string_view token) {
+    for (const auto& v : verified) {
+        if (v.token.empty() || v.token.size() != token.size()) continue;
+        if (crypto::constant_time_equal(v.key.data(), key.data(), key.size()) &&
+            crypto::constant_time_equal(v.token.data(), token.data(), token.size()))
+            return &v;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 TokenSerializer::TokenSerializer(std::string secret_key, std::string salt) {
@@ -62,6 +94,10 @@ std::optional<nlohmann::json> TokenSerializer::loads_at(std::string_view token,
         const std::string_view signed_part = token.substr(0, sig_dot);
         const std::string_view payload_b64 = token.substr(0, sig_dot - TIMESTAMP_CHARS - 1);
         const std::string_view ts_b64 = token.substr(sig_dot - TIMESTAMP_CHARS, TIMESTAMP_CHARS);
+        if (const Verified* known = find_verified(signing_key_, token)) {
+            if (!in_time(known->timestamp, max_age_seconds, now)) return std::nullopt;
+            return known->payload;
+        }
 
         std::string buf;
         buf.reserve(64);
@@ -74,15 +110,14 @@ std::optional<nlohmann::json> TokenSerializer::loads_at(std::string_view token,
         std::uint64_t u = 0;
         for (char c : buf) u = (u << 8) | static_cast<unsigned char>(c);
         const auto timestamp = static_cast<std::int64_t>(u);
-        // Compare in 128 bits so that extreme timestamps cannot overflow.
-        const __int128 age = static_cast<__int128>(now) - timestamp;
-        if (age < -MAX_CLOCK_SKEW_SECONDS) return std::nullopt;
-        if (max_age_seconds && age > *max_age_seconds) return std::nullopt;
+        if (!in_time(timestamp, max_age_seconds, now)) return std::nullopt;
 
         buf.clear();
         if (!base64url_decode_into(payload_b64, buf)) return std::nullopt;
         nlohmann::json payload = nlohmann::json::parse(buf, nullptr, /*allow_exceptions=*/false);
         if (payload.is_discarded()) return std::nullopt;
+        Verified& slot = verified[next_verified++ % VERIFIED_PER_THREAD];
+        slot = {signing_key_, std::string(token), timestamp, payload};
         return payload;
     } catch (...) {
         return std::nullopt;

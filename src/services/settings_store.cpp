@@ -38,12 +38,15 @@ std::vector<models::AppSetting> list_settings_by_prefix(db::Session& session, co
 }
 
 bool is_first_run_complete(db::Session& session) {
-    db::Json v = get_setting(session, FIRST_RUN_COMPLETE_KEY, false);
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return false;
+    // Asked on every signed-in request: read once per change of the database.
+    return *session.remembered<bool>("settings.first_run_complete", [](db::Session& s) {
+        db::Json v = get_setting(s, FIRST_RUN_COMPLETE_KEY, false);
+        if (v.is_boolean()) return v.get<bool>();
+        if (v.is_number()) return v.get<double>() != 0;
+        if (v.is_string()) return !v.get<std::string>().empty();
+        if (v.is_array() || v.is_object()) return !v.empty();
+        return false;
+    });
 }
 
 void mark_first_run_complete(db::Session& session) { set_setting(session, FIRST_RUN_COMPLETE_KEY, true); }

@@ -57,6 +57,21 @@ TEST(Tokens, RandomAlphanumericCoversAllSymbols) {
     EXPECT_EQ(std::set<char>(s.begin(), s.end()).size(), 62u);
 }
 
+TEST(Tokens, FormTokensFollowTheKeyAndTheCredential) {
+    // Derived tokens are remembered by the thread; each pair must still get its own.
+    const std::string a = sec::csrf_token_for("key-1", "session:abc");
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_TRUE(all_in(a, URL_ALPHABET));
+    std::set<std::string> seen{a};
+    for (int i = 0; i < 6; ++i) {
+        seen.insert(sec::csrf_token_for("key-2", "session:abc"));
+        seen.insert(sec::csrf_token_for("key-1", "session:abd" + std::to_string(i)));
+        seen.insert(sec::csrf_token_for("key-1", "session:ab"));
+    }
+    EXPECT_EQ(seen.size(), 9u);
+    EXPECT_EQ(sec::csrf_token_for("key-1", "session:abc"), a);
+}
+
 TEST(ConstantTimeEquals, Cases) {
     EXPECT_TRUE(sec::constant_time_equals("", ""));
     EXPECT_TRUE(sec::constant_time_equals("abc", "abc"));

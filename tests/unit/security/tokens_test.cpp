@@ -78,6 +78,24 @@ TEST(TokenSerializer, RefusesForeignTamperedAndMalformedTokens) {
     }
 }
 
+TEST(TokenSerializer, ATokenReadBeforeIsJudgedAgainEachTime) {
+    // Tokens read lately are remembered by the reading thread; that must change no answer.
+    const sec::TokenSerializer s("secret-key", "session-salt");
+    const std::string token = s.dumps_at(PAYLOAD, T0);
+    ASSERT_EQ(s.loads_at(token, 100, T0 + 1), PAYLOAD);
+    EXPECT_FALSE(sec::TokenSerializer("another-key", "session-salt").loads_at(token, 100, T0 + 1));
+    EXPECT_FALSE(sec::TokenSerializer("secret-key", "device-salt").loads_at(token, 100, T0 + 1));
+    EXPECT_FALSE(s.loads_at(token, 100, T0 + 101));
+    EXPECT_FALSE(s.loads_at(token, 100, T0 - sec::TokenSerializer::MAX_CLOCK_SKEW_SECONDS - 1));
+    // More tokens than are remembered, each read twice, with its own payload.
+    for (int i = 0; i < 10; ++i) {
+        const std::string t = s.dumps_at(json{{"n", i}}, T0);
+        EXPECT_EQ(s.loads_at(t, 100, T0), (json{{"n", i}}));
+        EXPECT_EQ(s.loads_at(t, 100, T0), (json{{"n", i}}));
+    }
+    EXPECT_EQ(s.loads_at(token, 100, T0 + 100), PAYLOAD);
+}
+
 TEST(TokenSerializer, EmptySecretKeyIsRefused) {
     EXPECT_THROW(sec::TokenSerializer("", "salt"), corvalane::ValueError);
 }
