@@ -60,7 +60,7 @@ struct ServerLimits {
     // Seconds a connection may stay silent (idle between requests, or trickling nothing).
     unsigned connection_timeout_seconds = 10;
     // Memory for one connection's request line, headers and buffers.
-    size_t connection_memory_bytes = 64 * 1024;
+    size_t connection_memory_bytes = 32 * 1024;
     // Connections the kernel may hold before they are accepted.
     int listen_backlog = 512;
 };
