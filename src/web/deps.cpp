@@ -72,11 +72,11 @@ models::User require_password_login(Request& req) {
 }
 
 nlohmann::json user_view(const models::User& user) {
-    return {{"id", user.id.str()}, {"username", user.username}, {"display_name", user.display_name}};
+    return view_object("id", user.id.str(), "username", user.username, "display_name", user.display_name);
 }
 
 nlohmann::json base_context(Request& req, const models::User* user, const std::string& active_nav) {
-    nlohmann::json ctx = {{"active_nav", active_nav}, {"lan_mode", req.settings()->bind_mode == "lan"}};
+    nlohmann::json ctx = view_object("active_nav", active_nav, "lan_mode", req.settings()->bind_mode == "lan");
     if (user) ctx["current_user"] = user_view(*user);
     if (auto theme = req.cookie(THEME_COOKIE_NAME); theme == "light" || theme == "dark") ctx["theme"] = *theme;
     return ctx;

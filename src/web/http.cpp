@@ -399,7 +399,7 @@ void render(Request& req, const std::string& template_name, nlohmann::json data,
 void render(Request& req, const std::string& template_name, nlohmann::json data, const SharedViews& shared,
             int status) {
     if (!data.is_object()) data = nlohmann::json::object();
-    data["request"] = {{"path", req.path()}};
+    data["request"] = view_object("path", req.path());
     if (!data.contains("csrf_token")) data["csrf_token"] = req.csrf_token;
     if (!data.contains("flash")) {
         if (auto message = req.take_flash()) data["flash"] = *message;

@@ -26,6 +26,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvalane::web {
@@ -38,6 +40,27 @@ inline constexpr int MAX_PARTIAL_DEPTH = 8;
 using SharedViews = std::vector<std::shared_ptr<const nlohmann::json>>;
 
 inline constexpr const char* LAYOUT_TEMPLATE = "layout.html";
+
+namespace detail {
+inline void add_view_fields(nlohmann::json::object_t&) {}
+template <class V, class... Rest>
+void add_view_fields(nlohmann::json::object_t& object, std::string_view key, V&& value, Rest&&... rest) {
+    object.emplace(std::string(key), nlohmann::json(std::forward<V>(value)));
+    add_view_fields(object, std::forward<Rest>(rest)...);
+}
+}  // namespace detail
+
+// A view object from alternating keys and values, built in place:
+//     view_object("name", a.name, "url", url)
+// is {{"name", a.name}, {"url", url}} without the two-element array that the braces build for
+// every key first (several times the allocations), for the items of lists built per request.
+template <class... Args>
+nlohmann::json view_object(Args&&... args) {
+    static_assert(sizeof...(Args) % 2 == 0, "view_object takes keys and values in pairs");
+    nlohmann::json out(nlohmann::json::value_t::object);
+    detail::add_view_fields(out.get_ref<nlohmann::json::object_t&>(), std::forward<Args>(args)...);
+    return out;
+}
 
 // Renders the page template into the layout: the page with the data, then the layout with the
 // data's plain top-level values, "current_user", "request" and the page's text as "content". When

@@ -145,19 +145,20 @@ std::unordered_map<Uuid, std::string> artist_names(db::Session& session, json* l
 // ---- artists ----------------------------------------------------------------------------------
 
 void artists_page(Request& req) {
-    json artists = json::array();
-    for (const auto& [a, n] : catalog::list_artists_with_project_counts(req.session())) {
-        artists.push_back({{"id", a.id.str()},
-                           {"name", a.name},
-                           {"alias", a.alias ? json(*a.alias) : json(nullptr)},
-                           {"contact_email", a.contact_email ? json(*a.contact_email) : json(nullptr)},
-                           {"project_count_text", std::to_string(n) + (n == 1 ? " project" : " projects")},
-                           {"projects_url", "/projects?artist_id=" + a.id.str()}});
-    }
-    json data = req.view("Artists");
-    data["has_artists"] = !artists.empty();
-    data["artists"] = std::move(artists);
-    render(req, "catalog/artists_list.html", std::move(data));
+    // The list changes only with the data: built once per change and read in place.
+    const auto shown = req.session().remembered<json>("catalog.artists.view", [](db::Session& s) {
+        json artists = json::array();
+        for (const auto& [a, n] : catalog::list_artists_with_project_counts(s)) {
+            artists.push_back(view_object("id", a.id.str(), "name", a.name, "alias",
+                                          a.alias ? json(*a.alias) : json(nullptr), "contact_email",
+                                          a.contact_email ? json(*a.contact_email) : json(nullptr),
+                                          "project_count_text", std::to_string(n) + (n == 1 ? " project" : " projects"),
+                                          "projects_url", "/projects?artist_id=" + a.id.str()));
+        }
+        const bool any = !artists.empty();
+        return json{{"has_artists", any}, {"artists", std::move(artists)}};
+    });
+    render(req, "catalog/artists_list.html", req.view("Artists"), {shown});
 }
 
 void create_artist(Request& req) {

@@ -331,7 +331,7 @@ ProjectPage project_page(Request& req, const models::User& user, const Project& 
     ProjectPage page;
     json& data = page.data;
     data = base_context(req, &user, "projects");
-    data["request"] = {{"path", req.path()}};
+    data["request"] = view_object("path", req.path());
     data["title"] = p.working_title;
     data["csrf_token"] = get_csrf_token(req);
     // The head follows from the rows alone: built once per change of the data and lent to the

@@ -13,10 +13,8 @@ namespace {
 
 json media_view(const services::catalog::ProjectDetail& detail, const std::optional<models::AssetVersion>& v) {
     if (!v) return nullptr;
-    json view = {{"id", v->id.str()},
-                 {"original_filename", v->original_filename},
-                 {"version_number", v->version_number},
-                 {"preview_url", "/asset-versions/" + v->id.str() + "/preview"}};
+    json view = view_object("id", v->id.str(), "original_filename", v->original_filename, "version_number",
+                            v->version_number, "preview_url", "/asset-versions/" + v->id.str() + "/preview");
     const models::Asset* asset = detail.find_asset(v->asset_id);
     view["label"] = asset ? json(asset->label) : json(nullptr);
     std::string meta;
@@ -45,15 +43,14 @@ void build_overview_view(const services::catalog::ProjectDetail& detail, const s
 
     json tracks = json::array();
     for (const auto& t : detail.tracks) {
-        tracks.push_back({{"id", t.id.str()},
-                          {"title", t.title},
-                          {"track_number", t.track_number ? json(std::to_string(*t.track_number)) : json(nullptr)},
-                          {"isrc", optional_text(t.isrc)}});
+        tracks.push_back(view_object("id", t.id.str(), "title", t.title, "track_number",
+                                     t.track_number ? json(std::to_string(*t.track_number)) : json(nullptr), "isrc",
+                                     optional_text(t.isrc)));
     }
     view["has_tracks"] = !tracks.empty();
     view["tracks"] = std::move(tracks);
 
-    view["media"] = {{"audio", media_view(detail, media.audio)}, {"artwork", media_view(detail, media.artwork)}};
+    view["media"] = view_object("audio", media_view(detail, media.audio), "artwork", media_view(detail, media.artwork));
 }
 
 }  // namespace corvalane::web::catalog_views

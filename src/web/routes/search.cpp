@@ -26,16 +26,14 @@ void search_page(Request& req) {
     if (!text::trim(query).empty()) {
         const auto found = search::global_search(req.session(), query);
         for (const auto& p : found.projects)
-            projects.push_back({{"url", "/projects/" + p.id.str()},
-                                {"internal_code", p.internal_code},
-                                {"working_title", p.working_title},
-                                {"final_title", p.final_title ? json(*p.final_title) : json(nullptr)}});
+            projects.push_back(view_object("url", "/projects/" + p.id.str(), "internal_code", p.internal_code,
+                                           "working_title", p.working_title, "final_title",
+                                           p.final_title ? json(*p.final_title) : json(nullptr)));
         for (const auto& a : found.artists)
-            artists.push_back({{"name", a.name}, {"url", "/projects?artist_id=" + a.id.str()}});
+            artists.push_back(view_object("name", a.name, "url", "/projects?artist_id=" + a.id.str()));
         for (const auto& r : found.releases)
-            releases.push_back({{"title", r.title},
-                                {"url", "/releases/" + r.id.str()},
-                                {"type_label", views::choice_label(db::value_str(r.release_type))}});
+            releases.push_back(view_object("title", r.title, "url", "/releases/" + r.id.str(), "type_label",
+                                           views::choice_label(db::value_str(r.release_type))));
     }
     data["searched"] = !text::trim(query).empty();
     data["found"] = !projects.empty() || !artists.empty() || !releases.empty();
@@ -43,8 +41,8 @@ void search_page(Request& req) {
         {"projects", std::move(projects)}, {"artists", std::move(artists)}, {"releases", std::move(releases)}};
     json saved = json::array();
     for (const auto& f : search::list_saved_filters(req.session()))
-        saved.push_back(
-            {{"key", f.key}, {"name", f.name}, {"query", f.query}, {"url", "/search?q=" + text::url_query_value(f.query)}});
+        saved.push_back(view_object("key", f.key, "name", f.name, "query", f.query, "url",
+                                    "/search?q=" + text::url_query_value(f.query)));
     data["saved_filters"] = std::move(saved);
     render(req, "search/index.html", std::move(data));
 }

@@ -55,9 +55,9 @@ void render_settings(Request& req, const std::string& theme, int status = 200, c
     data["mcp_bind"] = settings.mcp_bind;
     data["mcp_port"] = settings.mcp_port;
     const auto ffmpeg = audio::recent_ffmpeg_status({settings.ffmpeg_path, settings.ffprobe_path});
-    data["ffmpeg"] = {{"available", ffmpeg.available},
-                      {"ffmpeg_path", ffmpeg.ffmpeg_path ? json(*ffmpeg.ffmpeg_path) : json(nullptr)},
-                      {"ffprobe_path", ffmpeg.ffprobe_path ? json(*ffmpeg.ffprobe_path) : json(nullptr)}};
+    data["ffmpeg"] = view_object("available", ffmpeg.available, "ffmpeg_path",
+                                 ffmpeg.ffmpeg_path ? json(*ffmpeg.ffmpeg_path) : json(nullptr), "ffprobe_path",
+                                 ffmpeg.ffprobe_path ? json(*ffmpeg.ffprobe_path) : json(nullptr));
     data["can_shut_down"] = runtime::can_shut_down();
     data["quit_unsupported"] = req.query("quit") == std::optional<std::string>("unsupported");
     data["all_states"] = models::DEFAULT_PROJECT_STATES;
@@ -68,13 +68,14 @@ void render_settings(Request& req, const std::string& theme, int status = 200, c
     for (const auto& state : models::DEFAULT_PROJECT_STATES) {
         bool shown = false;
         for (const auto& v : visible) shown = shown || (v.is_string() && v.get<std::string>() == state);
-        states.push_back({{"value", state}, {"label", catalog_views::choice_label(state)}, {"checked", shown}});
+        states.push_back(view_object("value", state, "label", catalog_views::choice_label(state), "checked", shown));
     }
     data["visible_states"] = std::move(visible);
     data["state_choices"] = std::move(states);
     json themes = json::array();
     for (const auto& t : THEMES)
-        themes.push_back({{"value", t.value}, {"label", t.label}, {"help", t.help}, {"checked", t.value == theme}});
+        themes.push_back(
+            view_object("value", t.value, "label", t.label, "help", t.help, "checked", t.value == theme));
     data["themes"] = std::move(themes);
     data["demo_loaded"] = services::demo::demo_loaded(req.session());
     if (!field_errors.empty()) data["field_errors"] = field_errors;
