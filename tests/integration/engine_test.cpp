@@ -150,6 +150,19 @@ TEST(Engine, OnlyThePreviewHonoursRanges) {
     }
 }
 
+TEST(Engine, HeadersAsLongAsBrowsersSendAreReadAndMoreAreRefused) {
+    Server server;
+    // 8 KB in one cookie line and 12 KB of headers in all, as a browser with many cookies sends.
+    auto res = server.client().Get("/offline.html", {{"Cookie", "pad=" + std::string(8 * 1024, 'c')},
+                                              {"X-Padding", std::string(4 * 1024, 'p')}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    // Far beyond that the request is refused, and the server goes on answering.
+    auto huge = server.client().Get("/offline.html", {{"Cookie", "pad=" + std::string(64 * 1024, 'c')}});
+    EXPECT_TRUE(!huge || huge->status == 431 || huge->status == 400) << (huge ? huge->status : 0);
+    EXPECT_TRUE(answers_health(server.port, 2s));
+}
+
 TEST(Engine, SlowAndIdleConnectionsFromOtherAddressesCostALegitimateClientNothing) {
     raise_open_file_limit();
     Server server;
