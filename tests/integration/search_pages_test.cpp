@@ -33,8 +33,10 @@ TEST(SearchPages, ProjectsArtistsAndReleasesByAPieceOfTheirText) {
     page = b.page("/search?q=prj-0026");
     EXPECT_EQ(count_of(page, "<a class=\"list-item\" href=\"/projects/"), 1u);
     EXPECT_TRUE(contains(page, ">Summer<"));
-    // A final title is found and shown beside the code.
+    // A final title is found and shown beside the code, also by a search asked before the change.
+    EXPECT_FALSE(contains(b.page("/search?q=summer"), "Endless Summer"));
     b.post(summer + "/edit", {{"final_title", "Endless Summer"}});
+    EXPECT_TRUE(contains(b.page("/search?q=summer"), "PRJ-0026 · Endless Summer"));
     page = b.page("/search?q=endless");
     EXPECT_EQ(count_of(page, "<a class=\"list-item\" href=\"" + summer + "\""), 1u);
     EXPECT_TRUE(contains(page, "PRJ-0026 · Endless Summer"));
@@ -62,6 +64,7 @@ TEST(SearchPages, SavedSearchesStayInTheirNamespace) {
 
     const std::string key = db.text("SELECT key FROM app_settings WHERE key LIKE 'saved_filter:%' ORDER BY rowid");
     expect_redirect(b.post("/search/saved-filters/" + key + "/delete"), "/search");
+    EXPECT_FALSE(contains(b.page("/search?q=rock%20%26%20roll"), "href=\"/search?q=rock%20%26%20roll\""));
     expect_redirect(b.post("/search/saved-filters/first_run_complete/delete"), "/search");
     expect_redirect(b.post("/search/saved-filters/saved_filter:nothing/delete"), "/search");
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'saved_filter:%'"), 1);

@@ -18,13 +18,11 @@ using nlohmann::json;
 namespace search = services::search;
 namespace views = catalog_views;
 
-void search_page(Request& req) {
-    const std::string query = req.query("q").value_or("");
-    json data = req.view(query.empty() ? "Search" : "Search: " + query);
-    data["query"] = query;
+// The results of a search, as the page shows them.
+json results_view(db::Session& session, const std::string& query) {
     json projects = json::array(), artists = json::array(), releases = json::array();
     if (!text::trim(query).empty()) {
-        const auto found = search::global_search(req.session(), query);
+        const auto found = search::global_search(session, query);
         for (const auto& p : found.projects)
             projects.push_back(view_object("url", "/projects/" + p.id.str(), "internal_code", p.internal_code,
                                            "working_title", p.working_title, "final_title",
@@ -35,16 +33,29 @@ void search_page(Request& req) {
             releases.push_back(view_object("title", r.title, "url", "/releases/" + r.id.str(), "type_label",
                                            views::choice_label(db::value_str(r.release_type))));
     }
-    data["searched"] = !text::trim(query).empty();
-    data["found"] = !projects.empty() || !artists.empty() || !releases.empty();
-    data["results"] = {
-        {"projects", std::move(projects)}, {"artists", std::move(artists)}, {"releases", std::move(releases)}};
-    json saved = json::array();
-    for (const auto& f : search::list_saved_filters(req.session()))
-        saved.push_back(view_object("key", f.key, "name", f.name, "query", f.query, "url",
-                                    "/search?q=" + text::url_query_value(f.query)));
-    data["saved_filters"] = std::move(saved);
-    render(req, "search/index.html", std::move(data));
+    const bool found = !projects.empty() || !artists.empty() || !releases.empty();
+    return view_object("searched", !text::trim(query).empty(), "found", found, "results",
+                       view_object("projects", std::move(projects), "artists", std::move(artists), "releases",
+                                   std::move(releases)));
+}
+
+void search_page(Request& req) {
+    const std::string query = req.query("q").value_or("");
+    json data = req.view(query.empty() ? "Search" : "Search: " + query);
+    data["query"] = query;
+    // Results and saved searches change only with the data: a search asked again (a saved one, a
+    // page reloaded or returned to) reads them in place.
+    auto& session = req.session();
+    const auto results = session.remembered<json>("search.results " + query,
+                                                  [&](db::Session& s) { return results_view(s, query); });
+    const auto saved = session.remembered<json>("search.saved_filters", [](db::Session& s) {
+        json filters = json::array();
+        for (const auto& f : search::list_saved_filters(s))
+            filters.push_back(view_object("key", f.key, "name", f.name, "query", f.query, "url",
+                                          "/search?q=" + text::url_query_value(f.query)));
+        return view_object("saved_filters", std::move(filters));
+    });
+    render(req, "search/index.html", std::move(data), {results, saved});
 }
 
 void save(Request& req) {
