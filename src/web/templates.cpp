@@ -384,7 +384,7 @@ std::string render_page(const std::string& name, const nlohmann::json& view, con
     for (const auto& [text, mark] : frame->parts) {
         out += text;
         if (mark == Frame::Mark::title)
-            text::append_html_escaped(out, title);
+            text::append_html_escaped(out, title);  // as the layout's {{title}} writes it
         else if (mark == Frame::Mark::content)
             compiled(name).render(scopes, out);
     }
