@@ -314,7 +314,7 @@ void add_listening_keys(Request& req, const services::media::ProjectMedia& media
 }
 
 json section_entry(size_t i, std::string html) {
-    return {{"key", PROJECT_SECTIONS[i].key}, {"label", PROJECT_SECTIONS[i].label}, {"html", std::move(html)}};
+    return view_object("key", PROJECT_SECTIONS[i].key, "label", PROJECT_SECTIONS[i].label, "html", std::move(html));
 }
 
 }  // namespace
