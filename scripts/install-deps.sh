@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git curl xz-utils
   libmicrohttpd-dev libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libargon2-dev argon2 libssl-dev
@@ -38,6 +38,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# libmicrohttpd without HTTPS, static; CMake falls back to the shared library without it.
+if ! bash scripts/build-microhttpd.sh; then
+  echo "warning: libmicrohttpd could not be built into .deps/; the distribution's shared library is linked instead" >&2
 fi
 
 # Browser and tool-server test clients, pinned by the lock file.

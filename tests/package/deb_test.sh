@@ -11,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 deb="$(ls "$work"/out/*.deb)"
 dpkg-deb -x "$deb" "$work/root"
 echo "package: $(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')"
-dpkg-deb -f "$deb" Depends | grep -q 'libsqlite3' || { echo "no library dependencies recorded"; exit 1; }
+# The shared libraries the programs still load (TagLib among them) are recorded as dependencies.
+dpkg-deb -f "$deb" Depends | grep -q 'libtag1' || { echo "no library dependencies recorded"; exit 1; }
 
 bin="$work/root/usr/bin"
 cd "$work"
