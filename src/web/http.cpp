@@ -283,58 +283,38 @@ Router::Match Router::match(const std::string& method, const std::string& path) 
         parts.push_back(p.substr(pos, end - pos));
         pos = end + 1;
     }
-    const std::string m = method == "HEAD" ? std::string("GET") : method;
-    // Among the patterns that fit, the most specific wins.
-    const Route* best = nullptr;
-    std::unordered_map<std::string, std::string> best_params;
-    for (const auto& r : routes_) {
-        std::unordered_map<std::string, std::string> params;
-        bool ok = true;
-        size_t i = 0;
-        for (; i < r.segments.size(); ++i) {
+    // The rest of the path from part i on.
+    auto rest_from = [&](size_t i) { return p.substr(static_cast<size_t>(parts[i].data() - p.data())); };
+    auto fits = [&](const Route& r) {
+        for (size_t i = 0; i < r.segments.size(); ++i) {
             const auto& s = r.segments[i];
-            if (s.rest) {
-                if (i >= parts.size()) {
-                    ok = false;
-                    break;
-                }
-                std::string rest;
-                size_t start = static_cast<size_t>(parts[i].data() - p.data());
-                rest = std::string(p.substr(start));
-                if (rest.empty()) ok = false;
-                params[s.text] = rest;
-                i = parts.size();
-                break;
-            }
-            if (i >= parts.size()) {
-                ok = false;
-                break;
-            }
-            if (s.param) {
-                if (parts[i].empty()) {
-                    ok = false;
-                    break;
-                }
-                params[s.text] = std::string(parts[i]);
-            } else if (s.text != parts[i]) {
-                ok = false;
-                break;
-            }
+            if (i >= parts.size()) return false;
+            if (s.rest) return !rest_from(i).empty();
+            if (s.param ? parts[i].empty() : s.text != parts[i]) return false;
         }
-        if (!ok || i != parts.size()) continue;
+        return r.segments.size() == parts.size();
+    };
+    const std::string_view m = method == "HEAD" ? std::string_view("GET") : std::string_view(method);
+    // Among the patterns that fit, the most specific wins; only its parameters are taken.
+    const Route* best = nullptr;
+    for (const auto& r : routes_) {
+        if (!fits(r)) continue;
         if (r.method != m) {
             result.method_mismatch = true;
             continue;
         }
-        if (!best || more_specific(r, *best)) {
-            best = &r;
-            best_params = std::move(params);
-        }
+        if (!best || more_specific(r, *best)) best = &r;
     }
     if (best) {
         result.route = best;
-        result.params = std::move(best_params);
         result.method_mismatch = false;
+        for (size_t i = 0; i < best->segments.size(); ++i) {
+            const auto& s = best->segments[i];
+            if (s.rest)
+                result.params[s.text] = std::string(rest_from(i));
+            else if (s.param)
+                result.params[s.text] = std::string(parts[i]);
+        }
     }
     return result;
 }

@@ -341,34 +341,46 @@ std::string render_page(const std::string& name, const nlohmann::json& view, con
     if (nav) scopes.push_back(nav);
 
     // The layout reads the plain top-level values, the user and the request, and the page's text;
-    // only the values it names are copied for it, and it reads nothing else.
+    // only the values it names are given to it (copied when the frame is rendered, not per page),
+    // and it reads nothing else.
     const Mustache& layout = compiled(LAYOUT_TEMPLATE);
     static const std::set<std::string> layout_names = layout.names();
-    json shell = json::object();
-    for (auto it = view.begin(); it != view.end(); ++it) {
-        if (it->is_array() || !layout_names.count(it.key())) continue;
-        if (it->is_object() && it.key() != "current_user" && it.key() != "request") continue;
-        shell[it.key()] = it.value();
-    }
-    shell["content"] = std::string(CONTENT_MARK);
+    auto read_by_layout = [&](const json::const_iterator& it) {
+        if (it->is_array() || !layout_names.count(it.key())) return false;
+        return !it->is_object() || it.key() == "current_user" || it.key() == "request";
+    };
+    auto layout_reads = [&](const char* name) {
+        const auto it = view.find(name);
+        return it != view.end() && read_by_layout(it);
+    };
+    const auto title_it = view.find("title");
+    const bool has_title = title_it != view.end() && read_by_layout(title_it);
+    const bool keep = !layout_reads("flash") && !layout_reads("error") && (!has_title || title_it->is_string());
     std::string title;
-    const auto title_it = shell.find("title");
-    const bool keep = !shell.contains("flash") && !shell.contains("error") &&
-                      (title_it == shell.end() || title_it->is_string());
-    if (keep && title_it != shell.end()) {
-        title = std::move(title_it->get_ref<std::string&>());
-        *title_it = std::string(TITLE_MARK);
-    }
+    if (keep && has_title) title = title_it->get<std::string>();
 
-    // The layout, rendered once for all the pages with the same values, then the page in the
-    // place of its text, in one string.
+    // The layout, rendered once for all the pages with the same values (the title apart), then
+    // the page in the place of its text, in one string.
     std::shared_ptr<const Frame> frame;
     std::string key;
     if (keep) {
-        key = nav_key + '\n' + shell.dump();
+        key = nav_key;
+        for (auto it = view.begin(); it != view.end(); ++it) {
+            if (!read_by_layout(it)) continue;
+            key += '\n';
+            key += it.key();
+            if (it == title_it) continue;  // put in per page
+            key += '=';
+            key += it->dump();
+        }
         frame = kept_frame(key);
     }
     if (!frame) {
+        json shell = json::object();
+        for (auto it = view.begin(); it != view.end(); ++it)
+            if (read_by_layout(it)) shell[it.key()] = it.value();
+        shell["content"] = std::string(CONTENT_MARK);
+        if (keep && has_title) shell["title"] = std::string(TITLE_MARK);
         std::string text;
         scopes.push_back(&shell);
         layout.render(scopes, text);

@@ -285,18 +285,21 @@ json waveform_view(db::Session& session, const config::Settings& settings, const
     return {{"path", picture->svg_path}, {"width", picture->width}, {"id", version.id.hex()}};
 }
 
-std::string loudness_targets_text() {
-    std::string out = "For reference:";
-    bool first = true;
-    for (const auto& t : services::loudness::STREAMING_TARGETS) {
+const std::string& loudness_targets_text() {
+    static const std::string text = [] {
+        std::string out = "For reference:";
+        bool first = true;
+        for (const auto& t : services::loudness::STREAMING_TARGETS) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%s %s %.0f LUFS", first ? "" : ",", t.service, t.lufs);
+            out += buf;
+            first = false;
+        }
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%s %s %.0f LUFS", first ? "" : ",", t.service, t.lufs);
-        out += buf;
-        first = false;
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "; true peak at most %.0f dBFS.", services::loudness::TRUE_PEAK_CEILING_DBFS);
-    return out + buf;
+        std::snprintf(buf, sizeof buf, "; true peak at most %.0f dBFS.", services::loudness::TRUE_PEAK_CEILING_DBFS);
+        return out + buf;
+    }();
+    return text;
 }
 
 namespace {

@@ -105,7 +105,7 @@ nlohmann::json waveform_view(db::Session& session, const config::Settings& setti
                              const models::AssetVersion& version);
 
 // The streaming services' loudness targets, as the line shown under a measurement.
-std::string loudness_targets_text();
+const std::string& loudness_targets_text();
 
 // The canonical address of the project page.
 std::string project_url(const models::Project& project);
