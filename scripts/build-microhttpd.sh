@@ -22,6 +22,12 @@ MIRROR="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 POOL="$MIRROR/pool/main/libm/libmicrohttpd"
 PREFIX="$PWD/.deps/libmicrohttpd-$VERSION-$REVISION"
 
+# A security update of the distribution's package is not taken up by itself: say so.
+installed=$(dpkg-query -W -f='${Version}' libmicrohttpd-dev 2>/dev/null || true)
+if [ -n "$installed" ] && [ "$installed" != "$VERSION-$REVISION" ]; then
+  echo "note: Debian's libmicrohttpd is $installed, .deps/ has $VERSION-$REVISION; update VERSION, REVISION and the sums in $0" >&2
+fi
+
 if [ -f "$PREFIX/lib/libmicrohttpd.a" ] && [ -f "$PREFIX/include/microhttpd.h" ]; then
   exit 0
 fi
