@@ -2,11 +2,12 @@
 # Builds libmicrohttpd as a static library without HTTPS into .deps/, where CMake looks for it
 # first. Both servers speak plain HTTP (loopback, or the local network in LAN mode), yet the
 # distribution's shared library links GnuTLS and the eight libraries behind it: loading and
-# initialising those was about a third of the time from start to the first answer.
+# initialising those was a quarter to a third of the time from start to the first answer.
 #
 # The source is Debian's own (the same upstream release and patches as bookworm's libmicrohttpd12),
-# from the Debian archive; both files are checked against the SHA-256 sums below before anything in
-# them is unpacked or run. Only what the servers use is built: no TLS, digest or basic
+# from the Debian archive; both files are checked against the SHA-256 sums below (those of
+# bookworm's source index, whose release file Debian signs) before anything in them is unpacked or
+# run. Only what the servers use is built: no TLS, digest or basic
 # authentication, POST processor or protocol upgrade.
 #
 # Quick and silent when the library is already built. Exits non-zero when it cannot be built
