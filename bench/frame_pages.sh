@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Throughput and latency of the web frame under load: the signed-in "/" and "/projects" pages, a
 # project page and the other page areas, "/login" and "/healthz" of the real server, beside a bare
-# cpp-httplib server's /healthz measured in the same run (wrk on loopback, 2 threads, 16
-# connections, 10 s per target).
+# cpp-httplib server's /healthz measured in the same run, first and once more last (wrk on
+# loopback, 2 threads, 16 connections, 10 s per target).
 #
 #   bench/frame_pages.sh BUILD_DIR [LABEL]
 #
@@ -182,6 +182,8 @@ measure "a project page" "$BASE$PROJECT_PATH" sized
 for path in /releases /calendar /analytics /marketing /delivery /scanner /settings "/search?q=Bench"; do
   measure "$path" "$BASE$path" sized
 done
+# The reference once more: how far the machine's own speed moved while the pages were measured.
+ONLY="" measure "bare again" "$BARE_BASE/healthz"
 echo "load after: $(uptime | sed 's/.*load average: //')"
 echo "RSS after load: corvalane $(rss "$app_pid"), bare server $(rss "$bare_pid")"
 sleep 3  # the server hands memory back after a second without requests
