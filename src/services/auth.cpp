@@ -165,23 +165,35 @@ std::optional<models::User> verify_session_token(db::Session& session, const sec
         auto issued_at = Timestamp::parse(issued->get_ref<const std::string&>());
         if (!user_id || !issued_at) return std::nullopt;
 
-        // The user and the user's cut-off in one query, each found by its unique key.
-        const auto& users = db::table_of<models::User>();
-        static const std::string sql = "SELECT " + users.column_list() +
-                                       ", (SELECT value FROM app_settings WHERE key = ?) FROM " + users.name +
-                                       " WHERE id = ?";
-        auto st = session.prepare(sql);
-        db::bind_all(st.raw(), session_cutoff_key(*user_id), *user_id);
-        if (!st.step()) return std::nullopt;
-        const SQLite::Column cutoff_column = st.column(static_cast<int>(users.cols.size()));
-        if (!cutoff_column.isNull()) {
-            // A cut-off that cannot be read is treated as covering every token.
-            db::Json cutoff = db::Json::parse(cutoff_column.getString(), nullptr, false);
-            if (!cutoff.is_string()) return std::nullopt;
-            auto at = Timestamp::parse(cutoff.get_ref<const std::string&>());
-            if (!at || *issued_at <= *at) return std::nullopt;
-        }
-        return users.read_row(st.raw());
+        // The user and the user's cut-off, read in one query (each found by its unique key) and
+        // remembered until the data changes.
+        struct Recognised {
+            std::optional<models::User> user;
+            std::optional<Timestamp> cutoff;
+            bool cutoff_unreadable = false;
+        };
+        const auto found = session.remembered<Recognised>("auth.user " + user_id->str(), [&](db::Session& s) {
+            Recognised r;
+            const auto& users = db::table_of<models::User>();
+            static const std::string sql = "SELECT " + users.column_list() +
+                                           ", (SELECT value FROM app_settings WHERE key = ?) FROM " + users.name +
+                                           " WHERE id = ?";
+            auto st = s.prepare(sql);
+            db::bind_all(st.raw(), session_cutoff_key(*user_id), *user_id);
+            if (!st.step()) return r;
+            const SQLite::Column cutoff_column = st.column(static_cast<int>(users.cols.size()));
+            if (!cutoff_column.isNull()) {
+                // A cut-off that cannot be read is treated as covering every token.
+                db::Json cutoff = db::Json::parse(cutoff_column.getString(), nullptr, false);
+                if (cutoff.is_string()) r.cutoff = Timestamp::parse(cutoff.get_ref<const std::string&>());
+                r.cutoff_unreadable = !r.cutoff;
+            }
+            r.user = users.read_row(st.raw());
+            return r;
+        });
+        if (!found->user || found->cutoff_unreadable) return std::nullopt;
+        if (found->cutoff && *issued_at <= *found->cutoff) return std::nullopt;
+        return found->user;
     } catch (...) {
         return std::nullopt;
     }

@@ -77,8 +77,11 @@ protected:
             [&](db::Session& s) { db::execute(s, "UPDATE users SET locked_until = ? WHERE id = ?", until, id); });
     }
 
+    // Verified in a read-only unit of work, as a page's request verifies its session cookie: the
+    // user read for one token is remembered for the next until the data changes.
     std::optional<models::User> verify(const std::string& token, int64_t max_age = MAX_AGE) {
-        return in_session([&](db::Session& s) { return auth::verify_session_token(s, SECRET, token, max_age); });
+        db::Session s(database.engine, false);
+        return auth::verify_session_token(s, SECRET, token, max_age);
     }
 
     std::string signed_session_payload(const nlohmann::json& payload, const std::string& secret = SECRET,
@@ -311,6 +314,7 @@ TEST_F(AuthTest, TokenOlderThanMaxAgeIsRefusedWithoutCutOff) {
 TEST_F(AuthTest, TokenOfDeletedUserIsRefused) {
     auto alice = plain_user();
     const std::string token = auth::issue_session_token(SECRET, alice);
+    ASSERT_TRUE(verify(token));
     in_session([&](db::Session& s) { db::execute(s, "DELETE FROM users WHERE id = ?", alice.id); });
     EXPECT_FALSE(verify(token));
 }
